@@ -1,0 +1,32 @@
+// What a module knows about itself: its logger, its folder, and its late-bound globals.
+#pragma once
+#include <string>
+
+#include "velquor/common.hpp"
+
+namespace velquor {
+
+// logging.getLogger(<module's dotted name>).
+py::object module_logger(py::module_ m);
+
+// The folder of the shared object this code was linked into. Valid during module
+// initialisation, before the import system sets `__file__`.
+std::string module_folder();
+
+// A module global looked up at each call, so that callers and tests can replace it.
+class LateBound {
+public:
+    LateBound() = default;
+    LateBound(py::module_ m, const char* name) : module_(keep(std::move(m))), name_(name) {}
+    py::object get() const { return module_.attr(name_); }
+    template <typename... Args>
+    py::object operator()(Args&&... args) const {
+        return get()(std::forward<Args>(args)...);
+    }
+
+private:
+    py::handle module_;
+    const char* name_ = nullptr;
+};
+
+}  // namespace velquor

@@ -1,0 +1,8 @@
+// Precompiled once, reused by every module (see CMakeLists.txt).
+#pragma once
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <string_view>
+#include <vector>

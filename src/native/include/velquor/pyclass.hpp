@@ -1,0 +1,79 @@
+// Classes whose bases are Python classes (exceptions with ABC, logging.Handler, list, widgets...),
+// made from C++ functions with the right __module__ and __qualname__.
+#pragma once
+#include <utility>
+
+#include "velquor/common.hpp"
+
+namespace velquor {
+
+class ClassBuilder {
+public:
+    // Creates the class at once, through the metaclass its bases call for, and adds it to `scope`.
+    ClassBuilder(py::module_ scope, const char* name, py::tuple bases, py::dict namespace_ = py::dict());
+
+    // An instance method: `f` takes the instance first.
+    template <typename F, typename... Extra>
+    ClassBuilder& method(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(function_name(name)), py::is_method(cls_), extra...);
+        cls_.attr(name) = fn;
+        return *this;
+    }
+
+    // A class method: `f` takes the class first.
+    template <typename F, typename... Extra>
+    ClassBuilder& classmethod(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls_), extra...);
+        cls_.attr(name) = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+        return *this;
+    }
+
+    template <typename F, typename... Extra>
+    ClassBuilder& staticmethod(const char* name, F&& f, const Extra&... extra) {
+        py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls_), extra...);
+        cls_.attr(name) = py::staticmethod(fn);
+        return *this;
+    }
+
+    // A read-only property: `getter` takes the instance.
+    template <typename F>
+    ClassBuilder& property(const char* name, F&& getter, const char* doc = "") {
+        py::cpp_function fget(std::forward<F>(getter), py::name(name), py::scope(cls_));
+        cls_.attr(name) = py::module_::import("builtins").attr("property")(fget, py::none(), py::none(), doc);
+        return *this;
+    }
+
+    ClassBuilder& attr(const char* name, py::object value);
+
+    // Refuses pickling and copying with the fixed text.
+    ClassBuilder& not_picklable();
+
+    // The `typing.final` marker: no run-time effect, read by type checkers.
+    ClassBuilder& final();
+
+    py::object get() const { return cls_; }
+
+private:
+    // pybind11 takes any function named __init__ or __setstate__ for a constructor of its own
+    // instances and would treat ours as such; those get the class's name instead.
+    const char* function_name(const char* name) const;
+
+    py::object cls_;
+    py::module_ scope_;
+    const char* name_;
+};
+
+// The `typing.final` marker on any class.
+py::object mark_final(py::object cls);
+
+// The fixed refusal of pickling and copying for extension types and built classes alike.
+inline constexpr const char* kNotPicklable = "no default __reduce__ due to non-trivial __cinit__";
+[[noreturn]] void refuse_reduce();
+// `__reduce__` and `__reduce_ex__` that refuse, for py::class_ types.
+template <typename Class>
+void refuse_pickling(Class& cls) {
+    cls.def("__reduce__", [](py::handle) { refuse_reduce(); });
+    cls.def("__reduce_ex__", [](py::handle, py::handle) { refuse_reduce(); });
+}
+
+}  // namespace velquor

@@ -1,0 +1,43 @@
+#include "velquor/argcheck.hpp"
+
+namespace velquor {
+
+void raise_argument_type(const char* name, const char* expected, py::handle given) {
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
+                 name, expected, Py_TYPE(given.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+void raise_expected(const char* expected, py::handle given) {
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(given.ptr())->tp_name);
+    throw py::error_already_set();
+}
+
+py::str exact_str(py::handle obj, const char* name) {
+    if (!PyUnicode_CheckExact(obj.ptr())) raise_argument_type(name, "str", obj);
+    return py::reinterpret_borrow<py::str>(obj);
+}
+
+py::object exact_str_or_none(py::handle obj, const char* name) {
+    if (!obj.is_none() && !PyUnicode_CheckExact(obj.ptr())) raise_argument_type(name, "str", obj);
+    return py::reinterpret_borrow<py::object>(obj);
+}
+
+void require_exact(py::handle obj, PyTypeObject* type, const char* name) {
+    if (Py_TYPE(obj.ptr()) != type) raise_argument_type(name, type->tp_name, obj);
+}
+
+void require_instance(py::handle obj, py::handle type, const char* name) {
+    const int ok = PyObject_IsInstance(obj.ptr(), type.ptr());
+    if (ok < 0) throw py::error_already_set();
+    if (!ok) raise_argument_type(name, reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name, obj);
+}
+
+std::string_view utf8(py::handle s) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
+    if (data == nullptr) throw py::error_already_set();
+    return {data, static_cast<size_t>(size)};
+}
+
+}  // namespace velquor

@@ -1,0 +1,39 @@
+#include "velquor/errors.hpp"
+
+namespace velquor {
+
+namespace {
+py::object instantiate(py::handle exc) {
+    if (PyExceptionClass_Check(exc.ptr())) return exc();
+    return py::reinterpret_borrow<py::object>(exc);
+}
+}  // namespace
+
+void raise_from_none(py::handle exc) {
+    py::object instance = instantiate(exc);
+    // Clearing the cause also sets __suppress_context__, exactly like `from None`.
+    PyException_SetCause(instance.ptr(), nullptr);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+    throw py::error_already_set();
+}
+
+void raise(py::handle exc) {
+    py::object instance = instantiate(exc);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
+    throw py::error_already_set();
+}
+
+HandlingScope::HandlingScope(const py::error_already_set& caught) : previous_(PyErr_GetHandledException()) {
+    PyErr_SetHandledException(caught.value().ptr());
+}
+
+HandlingScope::~HandlingScope() {
+    PyErr_SetHandledException(previous_);
+    Py_XDECREF(previous_);
+}
+
+py::object exception_class(const char* module, const char* name) {
+    return py::module_::import(module).attr(name);
+}
+
+}  // namespace velquor

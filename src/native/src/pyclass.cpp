@@ -1,0 +1,51 @@
+#include "velquor/pyclass.hpp"
+
+#include <cstring>
+
+namespace velquor {
+
+ClassBuilder::ClassBuilder(py::module_ scope, const char* name, py::tuple bases, py::dict namespace_) {
+    namespace_["__module__"] = scope.attr("__name__");
+    namespace_["__qualname__"] = name;
+    // types.new_class picks the most derived metaclass (ABCMeta for ABC bases) and runs __prepare__.
+    py::object types = py::module_::import("types");
+    py::object prepared = types.attr("prepare_class")(name, bases);
+    py::object metaclass = prepared[py::int_(0)];
+    py::dict ns = prepared[py::int_(1)];
+    for (auto item : namespace_) ns[item.first] = item.second;
+    cls_ = metaclass(name, bases, ns);
+    scope.attr(name) = cls_;
+    scope_ = scope;
+    name_ = name;
+}
+
+const char* ClassBuilder::function_name(const char* name) const {
+    const bool constructor_like = std::strcmp(name, "__init__") == 0 || std::strcmp(name, "__setstate__") == 0;
+    return constructor_like ? name_ : name;
+}
+
+ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {
+    cls_.attr(name) = std::move(value);
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::not_picklable() {
+    method("__reduce__", [](py::handle) { refuse_reduce(); });
+    method("__reduce_ex__", [](py::handle, py::handle) { refuse_reduce(); });
+    return *this;
+}
+
+ClassBuilder& ClassBuilder::final() {
+    cls_ = mark_final(cls_);
+    scope_.attr(name_) = cls_;
+    return *this;
+}
+
+py::object mark_final(py::object cls) { return py::module_::import("typing").attr("final")(cls); }
+
+void refuse_reduce() {
+    PyErr_SetString(PyExc_TypeError, kNotPicklable);
+    throw py::error_already_set();
+}
+
+}  // namespace velquor

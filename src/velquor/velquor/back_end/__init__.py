@@ -1,0 +1,1 @@
+"""Back end: settings, store access, fetch engine and forecast books."""

@@ -1,0 +1,1 @@
+"""Back-end helpers: working-directory guard, encryption and secret texts."""

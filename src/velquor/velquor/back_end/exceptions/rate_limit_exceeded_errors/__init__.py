@@ -1,0 +1,1 @@
+"""Rate-limit errors read from the service's in-band answers."""

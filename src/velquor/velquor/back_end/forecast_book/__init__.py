@@ -1,0 +1,1 @@
+"""Forecast books and what they are built from."""

@@ -1,0 +1,1 @@
+"""Forecast-book helpers: text functions and friends."""

@@ -1,0 +1,140 @@
+// text_kit: the package's small text conversions, with the host's own str semantics.
+#include "velquor/argcheck.hpp"
+#include "velquor/capi.hpp"
+#include "velquor/module.hpp"
+
+namespace {
+namespace py = pybind11;
+using velquor::exact_str;
+
+velquor::LateBound strip_upper_one;  // the module attribute `_strip_upper`, looked up per call
+
+// Calls a no-argument str method.
+py::str call(const py::str& s, const char* method) { return s.attr(method)(); }
+
+py::str replace(const py::str& s, const char* old, const char* replacement) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_Replace(s.ptr(), py::str(old).ptr(), py::str(replacement).ptr(), -1));
+}
+
+py::str _strip_upper(py::handle s) { return call(call(exact_str(s, "s"), "strip"), "upper"); }
+
+py::object strip_upper(py::handle my_obj) {
+    if (PyUnicode_Check(my_obj.ptr())) return strip_upper_one(my_obj);
+    py::list result;
+    for (py::handle item : py::iter(my_obj)) result.append(strip_upper_one(item));
+    return result;
+}
+
+py::str bool_to_str(py::handle my_bool) {
+    const int truth = PyObject_IsTrue(my_bool.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return py::str(truth ? "TRUE" : "FALSE");
+}
+
+bool str_to_bool(py::handle my_str) {
+    const std::string_view text = velquor::utf8(exact_str(my_str, "my_str"));
+    if (velquor::assertions_enabled() && text != "TRUE" && text != "FALSE") velquor::raise_assertion();
+    return text == "TRUE";
+}
+
+py::str header(py::handle s) { return replace(call(exact_str(s, "s"), "capitalize"), "_", " "); }
+
+py::str title(py::handle s) { return call(replace(exact_str(s, "s"), "_", " "), "title"); }
+
+py::str snake_case(py::handle s) { return replace(call(exact_str(s, "s"), "lower"), " ", "_"); }
+
+py::str spaced_camel_case(py::handle my_camel_case_str) {
+    py::str text = exact_str(my_camel_case_str, "my_camel_case_str");
+    const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
+    if (velquor::assertions_enabled()) {
+        if (length == 0) {
+            PyErr_SetString(PyExc_IndexError, "string index out of range");
+            throw py::error_already_set();
+        }
+        if (!Py_UNICODE_ISUPPER(PyUnicode_ReadChar(text.ptr(), 0))) velquor::raise_assertion();
+    }
+    std::u32string spaced;
+    spaced.reserve(static_cast<size_t>(length) * 2);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 ch = PyUnicode_ReadChar(text.ptr(), i);
+        if (Py_UNICODE_ISUPPER(ch)) spaced.push_back(U' ');
+        spaced.push_back(ch);
+    }
+    // Drop the space put before the leading capital.
+    const size_t skip = spaced.empty() ? 0 : 1;
+    return py::reinterpret_steal<py::str>(PyUnicode_FromKindAndData(
+        PyUnicode_4BYTE_KIND, spaced.data() + skip, static_cast<Py_ssize_t>(spaced.size() - skip)));
+}
+
+py::str as_sql_subquery(py::handle sql_query) {
+    py::str stripped = call(exact_str(sql_query, "sql_query"), "strip");
+    const Py_ssize_t length = PyUnicode_GetLength(stripped.ptr());
+    py::object body = py::reinterpret_steal<py::object>(PyUnicode_Substring(stripped.ptr(), 0, length > 0 ? length - 1 : 0));
+    return py::str("({})").format(body);
+}
+
+py::str to_str(py::object x) {
+    py::object rounded = py::module_::import("builtins").attr("round")(x, 0);
+    if (x.equal(rounded)) x = py::int_(x);
+    return py::str(x);
+}
+
+py::str remove_double_whitespace(py::str text) {
+    const py::str pair("  ");
+    while (PyUnicode_Find(text.ptr(), pair.ptr(), 0, PY_SSIZE_T_MAX, 1) >= 0) text = replace(text, "  ", " ");
+    return text;
+}
+
+py::str compress_text(py::handle text) {
+    return remove_double_whitespace(replace(call(exact_str(text, "text"), "strip"), "\n", " "));
+}
+
+py::str compress_sql_query(py::handle sql_query) { return compress_text(exact_str(sql_query, "sql_query")); }
+
+py::set A_to_Z_set() {
+    py::set letters;
+    for (char c = 'A'; c <= 'Z'; ++c) letters.add(py::str(std::string(1, c)));
+    return letters;
+}
+
+void define_names(py::module_ m) {
+    py::module_ typing = py::module_::import("typing");
+    py::handle str_type = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    m.attr("T") = typing.attr("TypeVar")("T", str_type, typing.attr("Iterable")[str_type]);
+}
+
+void define_functions(py::module_ m) {
+    m.def("_strip_upper", &_strip_upper, py::arg("s"), "`s` stripped of surrounding white space, upper-cased.");
+    m.def("strip_upper", &strip_upper, py::arg("my_obj"), "A text stripped and upper-cased, or a list of such texts.");
+    m.def("bool_to_str", &bool_to_str, py::arg("my_bool"), "\"TRUE\" or \"FALSE\" by the truth of the value.");
+    m.def("str_to_bool", &str_to_bool, py::arg("my_str"), "True for \"TRUE\", False for \"FALSE\".");
+    m.def("header", &header, py::arg("s"), "A column header: capitalised, underscores turned into spaces.");
+    m.def("title", &title, py::arg("s"), "A title: underscores turned into spaces, then title-cased.");
+    m.def("snake_case", &snake_case, py::arg("s"), "Lower-cased, spaces turned into underscores.");
+    m.def("spaced_camel_case", &spaced_camel_case, py::arg("my_camel_case_str"), "A space before every capital but the first.");
+    m.def("as_sql_subquery", &as_sql_subquery, py::arg("sql_query"), "A statement without its last character, in parentheses.");
+    m.def("to_str", &to_str, py::arg("x"), "A number as text, without a fraction when it is whole.");
+    m.def("compress_text", &compress_text, py::arg("text"), "The text on one line, with single spaces.");
+    m.def("compress_sql_query", &compress_sql_query, py::arg("sql_query"), "A statement on one line, with single spaces.");
+    py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The set of the letters A to Z.");
+    m.attr("A_to_Z_set") = py::module_::import("functools").attr("lru_cache")()(letters);
+}
+
+void export_entry_points(py::module_ m) {
+    constexpr const char* signature = "PyObject *(PyObject *)";
+    velquor::export_entry_point(m, "header", velquor::unary_entry_point<header>(), signature);
+    velquor::export_entry_point(m, "title", velquor::unary_entry_point<title>(), signature);
+    velquor::export_entry_point(m, "snake_case", velquor::unary_entry_point<snake_case>(), signature);
+    velquor::export_entry_point(m, "compress_sql_query", velquor::unary_entry_point<compress_sql_query>(), signature);
+    velquor::export_entry_point(m, "compress_text", velquor::unary_entry_point<compress_text>(), signature);
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "Text conversions: tickers, flags, titles, one-line statements.";
+    define_names(m);
+    define_functions(m);
+    export_entry_points(m);
+    strip_upper_one = velquor::LateBound(m, "_strip_upper");
+}

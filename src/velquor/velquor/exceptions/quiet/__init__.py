@@ -1,0 +1,1 @@
+"""Errors that log a debug record when built."""

@@ -1,0 +1,104 @@
+"""The package is made of compiled extension modules that bind each other at load time."""
+
+import importlib
+import importlib.machinery
+import importlib.util
+import re
+import subprocess
+import sys
+import sysconfig
+from pathlib import Path
+
+import pybind11
+import pytest
+
+REPOSITORY = Path(__file__).resolve().parents[2]
+
+FOUNDATION_MODULES = [
+    "velquor.velquor._component_root",
+    "velquor.velquor.exceptions.quiet.silent_fault",
+    "velquor.velquor.exceptions.quiet.recorded_silent_fault",
+    "velquor.velquor.exceptions.quiet.silent_minor_fault",
+    "velquor.velquor.back_end.exceptions.silent_denial_fault",
+    "velquor.velquor.back_end.exceptions.no_plan_fault",
+    "velquor.velquor.back_end.exceptions.fetch_call_fault",
+    "velquor.velquor.back_end.exceptions.connection_errors.mirror_link_fault",
+    "velquor.velquor.back_end.exceptions.connection_errors.link_lost_fault",
+    "velquor.velquor.back_end.exceptions.connection_errors.link_quota_fault",
+    "velquor.velquor.back_end.exceptions.rate_limit_exceeded_errors.daily",
+    "velquor.velquor.back_end.forecast_book._utils.text_kit",
+    "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq",
+    "velquor.velquor.back_end._utils.guarded_cwd",
+    "velquor.velquor.back_end.api_config._cores",
+]
+
+
+@pytest.mark.parametrize("name", FOUNDATION_MODULES)
+def test_each_module_is_a_compiled_extension(name):
+    module = importlib.import_module(name)
+    assert isinstance(module.__loader__, importlib.machinery.ExtensionFileLoader)
+    assert Path(module.__file__).read_bytes()[:4] == b"\x7fELF"
+
+
+def start_probe_build(folder, name, *defines):
+    """Compiles the binding probe against the package's helper layer, as another module would be."""
+    native = REPOSITORY / "src" / "native"
+    # One translation unit (probe and helper layer together) keeps the compile short.
+    unity = folder / f"{name}.cpp"
+    sources = [Path(__file__).parent / "native" / "binding_probe.cpp", *sorted((native / "src").glob("*.cpp"))]
+    unity.write_text("".join(f'#include "{source}"\n' for source in sources))
+    output = folder / (name + sysconfig.get_config_var("EXT_SUFFIX"))
+    command = [
+        "c++", "-std=c++20", "-O0", "-shared", "-fPIC", "-fvisibility=hidden",
+        f"-DPROBE_NAME={name}", *(f"-D{d}" for d in defines),
+        f"-I{native / 'include'}", f"-I{pybind11.get_include()}", f"-I{sysconfig.get_paths()['include']}",
+        str(unity), "-o", str(output),
+    ]
+    return output, subprocess.Popen(command, stderr=subprocess.PIPE)
+
+
+def load(path, name):
+    spec = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def probes(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("probes")
+    builds = {
+        "good": start_probe_build(folder, "probe_good"),
+        "layout": start_probe_build(folder, "probe_layout", "PROBE_WRONG_LAYOUT"),
+        "entry": start_probe_build(folder, "probe_entry", "PROBE_MISSING_ENTRY"),
+    }
+    for output, process in builds.values():
+        _, errors = process.communicate()
+        assert process.returncode == 0, errors.decode()
+    return {kind: output for kind, (output, _) in builds.items()}
+
+
+def test_entry_point_is_callable_from_another_module(probes):
+    from velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq import FrozenSeq
+
+    probe = load(probes["good"], "probe_good")
+    made = probe.construct(["GS", "IBM"])
+    assert type(made) is FrozenSeq and made == FrozenSeq(["GS", "IBM"])
+    assert probe.construct(None) is None
+    with pytest.raises(TypeError, match=r"Argument 'items' has incorrect type \(expected list, got tuple\)"):
+        probe.construct(("GS",))
+
+
+@pytest.mark.parametrize(
+    "probe, message",
+    [
+        ("layout", r"frozen_seq\.FrozenSeq has another layout: expected \d+ bytes per instance, got \d+"),
+        ("entry", r"frozen_seq does not export the C function construct_frozen_sequence"),
+    ],
+)
+def test_binding_mismatch_fails_the_import(probes, probe, message):
+    with pytest.raises(ImportError) as failure:
+        load(probes[probe], f"probe_{probe}")
+    # The import system reports the failed initialisation, caused by the binding's own ImportError.
+    assert isinstance(failure.value.__cause__, ImportError)
+    assert re.search(message, str(failure.value.__cause__))
