@@ -46,7 +46,7 @@ def up(size: str) -> dict:
     if new_run or not tls_files.exist():
         tls.write_run_certificates(layout.TLS_DIR, layout.PUBLIC_ADDRESS, layout.WEB_ADDRESS)
         _stop_server()  # a server of an earlier run holds the old keys
-    # _ensure_server()  # TODO front door
+    _ensure_server()
     settings = build_settings(run_secrets, tls_files, catalogue.summary())
     _write_settings(settings, tls_files)
     _log(f"up in {time.monotonic() - started:.1f} s ({size} data); settings in {layout.SETTINGS_FILE}")
