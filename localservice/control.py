@@ -46,7 +46,7 @@ def fail_next_connection(message: str, count: int = 1, user: Optional[str] = Non
 
 
 def fail_next_statement(message: str = QUERY_WAIT_TIMEOUT, count: int = 1) -> None:
-    """Answers the next statements with an error of `message`, then closes their connections."""
+    """Answers the next statements with an error of `message` instead of running them."""
     _call("/front-door/statement-faults", {"message": message, "count": count})
 
 

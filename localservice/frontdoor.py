@@ -53,7 +53,7 @@ class StatementRecord:
 
 @dataclass(frozen=True)
 class StatementFault:
-    message: Optional[str]  # None: drop the connection without an answer
+    message: Optional[str]  # the error to answer with; None: drop the connection without an answer
 
 
 class FrontDoorState:
@@ -224,10 +224,12 @@ class FrontDoor:
         fault = self._state.take_statement_fault()
         if fault is not None:
             self._state.record(replace(record, outcome="dropped" if fault.message is None else "failed"))
-            if fault.message is not None:  # as the pooler does: the error, then the connection closes
-                writer.write(wire.error_response(fault.message, code="08P01").encode())
-                await writer.drain()
-            return None
+            if fault.message is None:
+                return None
+            writer.write(wire.error_response(fault.message, code="08P01").encode()
+                         + wire.ready_for_query(status).encode())
+            await writer.drain()
+            return status
         try:
             opened = self._opener.open(raw, community=account.tier == "community")
         except SealError as error:
