@@ -1,8 +1,9 @@
 """pytest plugin: the `local_service` session fixture.
 
 Brings the local service up when it is not running (and takes it down again at
-the end of the session), points VELQUOR_SETTINGS_FILE at its settings and
-yields them as a dict.
+the end of the session), exports what localservice/run/env.sh exports
+(VELQUOR_SETTINGS_FILE, SSL_CERT_FILE, REQUESTS_CA_BUNDLE) for the test process
+and yields the settings as a dict.
 """
 
 from __future__ import annotations
@@ -43,14 +44,20 @@ def local_service():
     started_here = not _is_up()
     if started_here:
         _run("up")
-    previous = os.environ.get("VELQUOR_SETTINGS_FILE")
-    os.environ["VELQUOR_SETTINGS_FILE"] = str(layout.SETTINGS_FILE)
+    settings = json.loads(layout.SETTINGS_FILE.read_text())
+    trust_bundle = settings["local_service"]["trust_bundle"]
+    # As env.sh does: the package's settings, and HTTPS verification that trusts the test CA.
+    overrides = {"VELQUOR_SETTINGS_FILE": str(layout.SETTINGS_FILE),
+                 "SSL_CERT_FILE": trust_bundle, "REQUESTS_CA_BUNDLE": trust_bundle}
+    previous = {name: os.environ.get(name) for name in overrides}
+    os.environ.update(overrides)
     try:
-        yield json.loads(layout.SETTINGS_FILE.read_text())
+        yield settings
     finally:
-        if previous is None:
-            os.environ.pop("VELQUOR_SETTINGS_FILE", None)
-        else:
-            os.environ["VELQUOR_SETTINGS_FILE"] = previous
+        for name, value in previous.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
         if started_here:
             _run("down")

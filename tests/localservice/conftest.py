@@ -1,4 +1,4 @@
-"""Connections to the local service for its own tests."""
+"""Connections to the local service for its own tests (`local_service` comes from its pytest plugin)."""
 
 from __future__ import annotations
 
@@ -6,11 +6,6 @@ from contextlib import closing
 
 import psycopg2
 import pytest
-
-# The session fixture is also registered for the whole suite by tests/conftest.py
-# (pytest_plugins = ["localservice.pytest_plugin"]); importing it here keeps these
-# tests runnable on their own.
-from localservice.pytest_plugin import local_service  # noqa: F401
 
 
 def direct_connection(service: dict, user: dict):
