@@ -73,7 +73,9 @@ def ensure_installed() -> None:
         config.parent.mkdir(parents=True, exist_ok=True)
         config.write_text("create_main_cluster = false\n")
     _run(["apt-get", "update", "-q"], env=environment, stdout=subprocess.DEVNULL)
-    _run(["apt-get", "install", "-y", "-q", "--no-install-recommends", "postgresql-15"],
+    _run(["apt-get", "install", "-y", "-q", "--no-install-recommends",
+          "-o", "Dpkg::Options::=--force-confdef", "-o", "Dpkg::Options::=--force-confold",  # keep the file above
+          "postgresql-15"],
          env=environment, stdout=subprocess.DEVNULL)
 
 
@@ -174,11 +176,19 @@ def ensure_accounts(conn, run_secrets: RunSecrets) -> None:
                 (run_secrets.password(account),))
             cur.execute(sql.SQL("GRANT {} TO {}").format(sql.Identifier(SUBSCRIBER_ROLE), role))
             for plan in ALL_PLANS:
-                statement = "GRANT {} TO {}" if plan in account.plans else "REVOKE {} FROM {}"
-                cur.execute(sql.SQL(statement).format(sql.Identifier(PLAN_ROLE_PREFIX + plan), role))
+                plan_role = PLAN_ROLE_PREFIX + plan
+                if plan in account.plans:
+                    cur.execute(sql.SQL("GRANT {} TO {}").format(sql.Identifier(plan_role), role))
+                elif _is_member(cur, account.name, plan_role):  # a plan taken away since the last run
+                    cur.execute(sql.SQL("REVOKE {} FROM {}").format(sql.Identifier(plan_role), role))
 
 
 def _create_role_if_missing(cur, role: str) -> None:
     cur.execute("SELECT 1 FROM pg_roles WHERE rolname = %s", (role,))
     if cur.fetchone() is None:
         cur.execute(sql.SQL("CREATE ROLE {}").format(sql.Identifier(role)))
+
+
+def _is_member(cur, role: str, group: str) -> bool:
+    cur.execute("SELECT pg_has_role(%s, %s, 'MEMBER')", (role, group))
+    return cur.fetchone()[0]
