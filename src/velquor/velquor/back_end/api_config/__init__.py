@@ -2,9 +2,10 @@
 
 Values come from a JSON settings file: the path in the environment variable
 `VELQUOR_SETTINGS_FILE`, else `~/.velquor/settings.json`. Keys of the file are the
-names of the members below; a missing file or key keeps the default, and the defaults
-point at the local service of the repository. Secrets (keys, password suffix) have no
-default: they come from the settings file only.
+names of the members below (`user_name` and `api_key` for the signed-in user); a
+missing file or key keeps the default, and the defaults point at the repository's
+local service. Secrets (keys, password suffix) have no default: they come from the
+settings file only.
 """
 
 import json
@@ -15,14 +16,34 @@ from typing import Any, Dict, Optional
 SETTINGS_FILE_VARIABLE = "VELQUOR_SETTINGS_FILE"
 DEFAULT_SETTINGS_FILE = Path.home() / ".velquor" / "settings.json"
 
+# Member name -> default, for every member a settings file may set.
+_DEFAULTS: Dict[str, Any] = {
+    "allow_caching": True,
+    "allow_tickers_sorting": True,
+    "default_max_number_threads": 5,
+    "enforce_tls_encryption": True,
+    "thread_pool_switch_interval": 0.001,
+    "CACHE_TTL": 600.0,
+    "COMMUNITY_USER_NAME": "community",
+    "COMMUNITY_API_KEY": None,
+    "DATABASE_PASSWORD_SUFFIX": None,
+    "SUPERUSER_NAME": "service_admin",
+    "DATABASE_PUBLIC_ADDRESS": "127.0.0.2",
+    "DATABASE_PRIVATE_ADDRESSES": {"127.0.0.2": "127.0.0.3"},
+    "CA_BUNDLE_DOWNLOAD_LOCATION": "https://127.0.0.4:8443/bundles/",
+    "CIPHER_KEY": None,
+    "WEB_HOST_ADDRESS": "https://127.0.0.4:8443",
+    "PACKAGE_INDEX_ADDRESS": "https://127.0.0.4:8443",
+    "FORECAST_THRESHOLDS": {},
+}
+
 
 def settings_file() -> Path:
     """The settings file in force for this process."""
     return Path(os.environ.get(SETTINGS_FILE_VARIABLE, DEFAULT_SETTINGS_FILE))
 
 
-def _read_settings() -> Dict[str, Any]:
-    path = settings_file()
+def _read_settings(path: Path) -> Dict[str, Any]:
     if not path.is_file():
         return {}
     with path.open(encoding="utf-8") as stream:
@@ -32,37 +53,39 @@ def _read_settings() -> Dict[str, Any]:
     return values
 
 
-_settings = _read_settings()
-
-
-def _setting(name: str, default: Any = None) -> Any:
-    return _settings.get(name, default)
-
-
 class APIConfig:
     """The package's settings; read as class attributes, never instantiated."""
 
-    allow_caching: bool = _setting("allow_caching", True)
-    allow_tickers_sorting: bool = _setting("allow_tickers_sorting", True)
-    default_max_number_threads: int = _setting("default_max_number_threads", 5)
-    enforce_tls_encryption: bool = _setting("enforce_tls_encryption", True)
-    thread_pool_switch_interval: Optional[float] = _setting("thread_pool_switch_interval", 0.001)
-    CACHE_TTL: float = _setting("CACHE_TTL", 600.0)
-
-    COMMUNITY_USER_NAME: Optional[str] = _setting("COMMUNITY_USER_NAME", "community")
-    COMMUNITY_API_KEY: Optional[str] = _setting("COMMUNITY_API_KEY")
-    DATABASE_PASSWORD_SUFFIX: Optional[str] = _setting("DATABASE_PASSWORD_SUFFIX")
-    SUPERUSER_NAME: Optional[str] = _setting("SUPERUSER_NAME", "velquor_admin")
-    DATABASE_PUBLIC_ADDRESS: str = _setting("DATABASE_PUBLIC_ADDRESS", "127.0.0.2")
-    DATABASE_PRIVATE_ADDRESSES: Dict[str, str] = _setting("DATABASE_PRIVATE_ADDRESSES", {"127.0.0.2": "127.0.0.3"})
-    CA_BUNDLE_DOWNLOAD_LOCATION: str = _setting("CA_BUNDLE_DOWNLOAD_LOCATION", "https://127.0.0.1:8443/ca/")
-    CIPHER_KEY: Optional[str] = _setting("CIPHER_KEY")
-    WEB_HOST_ADDRESS: str = _setting("WEB_HOST_ADDRESS", "https://127.0.0.1:8443")
-    PACKAGE_INDEX_ADDRESS: str = _setting("PACKAGE_INDEX_ADDRESS", "https://127.0.0.1:8443")
+    allow_caching: bool
+    allow_tickers_sorting: bool
+    default_max_number_threads: int
+    enforce_tls_encryption: bool
+    thread_pool_switch_interval: Optional[float]
+    CACHE_TTL: float
+    COMMUNITY_USER_NAME: Optional[str]
+    COMMUNITY_API_KEY: Optional[str]
+    DATABASE_PASSWORD_SUFFIX: Optional[str]
+    SUPERUSER_NAME: Optional[str]
+    DATABASE_PUBLIC_ADDRESS: str
+    DATABASE_PRIVATE_ADDRESSES: Dict[str, str]
+    CA_BUNDLE_DOWNLOAD_LOCATION: str
+    CIPHER_KEY: Optional[str]
+    WEB_HOST_ADDRESS: str
+    PACKAGE_INDEX_ADDRESS: str
+    FORECAST_THRESHOLDS: Dict[str, float]
 
     # The signed-in user; the community account until credentials are provided.
-    _user_name: Optional[str] = _setting("user_name", COMMUNITY_USER_NAME)
-    _api_key: Optional[str] = _setting("api_key")
+    _user_name: Optional[str]
+    _api_key: Optional[str]
+
+    @classmethod
+    def reload_settings(cls, path: Optional[Path] = None) -> None:
+        """Sets every member from the settings file (the one in force when `path` is None)."""
+        values = _read_settings(settings_file() if path is None else Path(path))
+        for name, default in _DEFAULTS.items():
+            setattr(cls, name, values.get(name, default))
+        cls._user_name = values.get("user_name", cls.COMMUNITY_USER_NAME)
+        cls._api_key = values.get("api_key")
 
     @classmethod
     def _client_provided_credentials(cls) -> bool:
@@ -77,13 +100,15 @@ class APIConfig:
     @classmethod
     def _forecast_thresholds(cls) -> Dict[str, float]:
         """Upper bounds of the forecasts of some metrics; a metric without an entry is not clipped."""
-        return dict(_setting("forecast_thresholds", {}))
+        return dict(cls.FORECAST_THRESHOLDS)
 
     @classmethod
-    def set_credentials(cls, user_name: str, api_key: str) -> None:
+    def set_credentials(cls, user_name: Optional[str], api_key: Optional[str]) -> None:
         """Makes `user_name` with `api_key` the user of later requests."""
         cls._user_name = user_name
         cls._api_key = api_key
 
+
+APIConfig.reload_settings()
 
 __all__ = ["APIConfig", "settings_file"]
