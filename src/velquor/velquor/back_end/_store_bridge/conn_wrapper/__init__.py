@@ -1,0 +1,1 @@
+"""The database connection's holder and its helpers."""

@@ -1,0 +1,185 @@
+// pem_assembler: the extended certificate bundle, the service's CA bundle followed by the
+// certification authorities of the platform's default trust store.
+#include "velquor/files.hpp"
+#include "velquor/module.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kPathRemover = "velquor.velquor.back_end._store_bridge.conn_wrapper.utils.path_remover";
+constexpr const char* kBegin = "-----BEGIN CERTIFICATE-----\n";
+constexpr const char* kEnd = "-----END CERTIFICATE-----\n";
+
+// The module's `conditionally_delete_file`, looked up per call so that tests can replace it.
+velquor::LateBound conditionally_delete_file;
+py::handle logger;
+
+struct PemAssembler {
+    py::object use_cached_file;
+    py::object defensive_mode;
+    py::object source_ssl_context;
+};
+
+// The class's constants and lock, read through the instance's class so that they can be rebound.
+py::object class_attr(py::handle self, const char* name) { return py::type::of(self).attr(name); }
+
+bool truth(const py::object& value) { return PyObject_IsTrue(value.ptr()) == 1; }
+
+// Yields the one-line Base64 of each CA certificate's DER form; the context is asked on first use.
+class CaCerts {
+public:
+    explicit CaCerts(py::object context) : context_(std::move(context)) {}
+
+    CaCerts& iter() { return *this; }
+
+    py::bytes next() {
+        if (!certificates_) {
+            certificates_ = py::iter(context_.attr("get_ca_certs")(py::arg("binary_form") = true));
+        }
+        py::object der = certificates_.attr("__next__")();
+        return py::module_::import("base64").attr("b64encode")(der);
+    }
+
+private:
+    py::object context_;
+    py::object certificates_;
+};
+
+py::object ca_certs(const PemAssembler& self) { return py::cast(CaCerts(self.source_ssl_context)); }
+
+// The service part: its text from the first non-blank character on, ending in a line feed.
+py::str read_service_ca_bundle_file(py::handle self) {
+    py::object file;
+    try {
+        file = py::module_::import("io").attr("open")(class_attr(self, "SERVICE_CA_BUNDLE_FILE_PATH"), "r");
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_FileNotFoundError)) return py::str("");
+        throw;
+    }
+    py::str text;
+    try {
+        text = file.attr("read")().attr("lstrip")();
+    } catch (py::error_already_set&) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    if (!text.attr("endswith")("\n").cast<bool>()) text = py::str(text + py::str("\n"));
+    return text;
+}
+
+// The default part: one PEM block per certificate, its Base64 never wrapped.
+py::str read_default_certs(const PemAssembler& self) {
+    std::string blocks;
+    for (py::handle encoded : ca_certs(self)) {
+        blocks += kBegin;
+        blocks += py::reinterpret_borrow<py::bytes>(encoded).cast<std::string>();
+        blocks += "\n";
+        blocks += kEnd;
+    }
+    return py::str(blocks);
+}
+
+void build_unconditionally(py::handle self) {
+    py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file")();
+    py::str default_part = self.attr("_PemAssembler__read_default_certs")();
+    py::object lock = class_attr(self, "rlock");
+    lock.attr("acquire")();
+    try {
+        // Written through a rename: a driver reading the bundle never sees it half written.
+        velquor::replace_text_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"), service_part + default_part);
+    } catch (py::error_already_set&) {
+        lock.attr("release")();
+        throw;
+    }
+    lock.attr("release")();
+}
+
+void build(py::handle self) {
+    py::object is_file = py::module_::import("os").attr("path").attr("isfile");
+    // Existence first: the flag is consulted only for a file that is there.
+    if (is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH")).cast<bool>() &&
+        truth(self.cast<const PemAssembler&>().use_cached_file))
+        return;
+    self.attr("_build")();
+}
+
+py::object enter_block(py::object self) {
+    const auto& assembler = self.cast<const PemAssembler&>();
+    const bool defensive = truth(assembler.defensive_mode);
+    if (defensive) class_attr(self, "rlock").attr("acquire")();
+    try {
+        self.attr("build")();
+    } catch (py::error_already_set&) {
+        // A failed entry runs no exit: the lock must not stay taken.
+        if (defensive) class_attr(self, "rlock").attr("release")();
+        throw;
+    }
+    return self;
+}
+
+// Ageing never fails the block it closes: the block's work (a connection) has already succeeded.
+void age_out(py::handle self) {
+    try {
+        conditionally_delete_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"));
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_OSError)) throw;
+        // Another assembler (thread or process) removed it first; anything else is worth a note.
+        if (!e.matches(PyExc_FileNotFoundError))
+            logger.attr("warning")("Could not age out the extended CA bundle: %s", e.value());
+    }
+}
+
+void leave_block(py::handle self, const py::args&) {
+    const bool defensive = truth(self.cast<const PemAssembler&>().defensive_mode);
+    try {
+        age_out(self);
+    } catch (py::error_already_set&) {
+        if (defensive) class_attr(self, "rlock").attr("release")();
+        throw;
+    }
+    if (defensive) class_attr(self, "rlock").attr("release")();
+}
+
+PemAssembler make(py::object use_cached_file, py::object defensive_mode) {
+    py::object context = py::module_::import("ssl").attr("create_default_context")();
+    return {std::move(use_cached_file), std::move(defensive_mode), std::move(context)};
+}
+
+void define_class(py::module_ m, const py::str& folder) {
+    py::object join = py::module_::import("os").attr("path").attr("join");
+    py::class_<CaCerts>(m, "_CaCerts", "Lazy iterable of the Base64 forms of the default CA certificates.")
+        .def("__iter__", &CaCerts::iter, py::return_value_policy::reference_internal)
+        .def("__next__", &CaCerts::next);
+    py::class_<PemAssembler>(m, "PemAssembler", py::dynamic_attr(),
+                             "Builds or reuses the extended CA bundle on entry; ages it out on exit.")
+        .def(py::init(&make), py::arg("use_cached_file"), py::kw_only(), py::arg("defensive_mode") = false)
+        .def_readwrite("use_cached_file", &PemAssembler::use_cached_file, "Reuse an existing extended bundle.")
+        .def_readwrite("defensive_mode", &PemAssembler::defensive_mode, "Hold the class lock from entry to exit.")
+        .def_readwrite("source_ssl_context", &PemAssembler::source_ssl_context,
+                       "Default client TLS context: source of the default CA certificates.")
+        .def_property_readonly("ca_certs", &ca_certs, "The one-line Base64 of each default CA certificate.")
+        .def("__enter__", &enter_block, "Builds or reuses the extended bundle.")
+        .def("__exit__", &leave_block, "Removes the extended bundle once it is older than one week.")
+        .def("build", &build, "Reuses the extended bundle when asked to and present; rebuilds it otherwise.")
+        .def("_build", &build_unconditionally, "Rebuilds the extended bundle.")
+        .def("_PemAssembler__read_service_ca_bundle_file", &read_service_ca_bundle_file,
+             "The service's CA bundle text, or an empty text without the file.")
+        .def("_PemAssembler__read_default_certs", &read_default_certs,
+             "The default CA certificates as PEM blocks.");
+    py::object cls = m.attr("PemAssembler");
+    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = join(folder, "service.ca-bundle");
+    cls.attr("EXTENDED_CA_BUNDLE_FILE_PATH") = join(folder, "extended.ca-bundle");
+    cls.attr("rlock") = py::module_::import("threading").attr("RLock")();
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The extended CA bundle against which the database connection verifies the server.";
+    py::str folder(velquor::module_folder());
+    m.attr("THIS_DIRECTORY_NAME") = folder;
+    m.attr("conditionally_delete_file") = py::module_::import(kPathRemover).attr("conditionally_delete_file");
+    define_class(m, folder);
+    conditionally_delete_file = velquor::LateBound(m, "conditionally_delete_file");
+    logger = velquor::keep(velquor::module_logger(m));
+}

@@ -1,0 +1,1 @@
+"""File helpers of the connection holder."""

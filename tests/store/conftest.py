@@ -1,0 +1,98 @@
+"""Shared fixtures of the store-access tests."""
+
+from __future__ import annotations
+
+import datetime as dt
+
+import pytest
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
+from cryptography.x509.oid import NameOID
+
+from localservice.pytest_plugin import local_service  # noqa: F401
+
+CONN_WRAPPER = "velquor.velquor.back_end._store_bridge.conn_wrapper"
+
+
+@pytest.fixture(autouse=True)
+def private_query_cache_file(tmp_path, monkeypatch):
+    """Keeps every save of the raw-results cache out of the user's home folder."""
+    path = tmp_path / "query-cache" / "cache.json"
+    monkeypatch.setenv("VELQUOR_QUERY_CACHE_FILE", str(path))
+    return path
+
+
+def make_ca_pem(common_name: str, key_size: int = 2048) -> bytes:
+    """A self-signed CA certificate in PEM form."""
+    key = rsa.generate_private_key(public_exponent=65537, key_size=key_size)
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+    now = dt.datetime.now(dt.timezone.utc)
+    certificate = (
+        x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - dt.timedelta(days=1)).not_valid_after(now + dt.timedelta(days=30))
+        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+        .sign(key, hashes.SHA256())
+    )
+    return certificate.public_bytes(serialization.Encoding.PEM)
+
+
+@pytest.fixture(scope="session")
+def trust_store_pems():
+    """Two CA certificates of the small test trust store; the second has a long Base64 form."""
+    return [make_ca_pem("velquor test root one"), make_ca_pem("velquor test root two", key_size=4096)]
+
+
+@pytest.fixture
+def small_trust_store(tmp_path, monkeypatch, trust_store_pems):
+    """Makes the two test CAs the platform's whole default trust store."""
+    store = tmp_path / "trust-store.pem"
+    store.write_bytes(b"".join(trust_store_pems))
+    empty_folder = tmp_path / "no-certificates"
+    empty_folder.mkdir()
+    monkeypatch.setenv("SSL_CERT_FILE", str(store))
+    monkeypatch.setenv("SSL_CERT_DIR", str(empty_folder))
+    return trust_store_pems
+
+
+@pytest.fixture
+def bundle_files(tmp_path, monkeypatch):
+    """Points the assembler's two certificate files into a temporary folder for the test.
+
+    The installed package's own files are never touched: both paths are class attributes,
+    read at every use, so rebinding them for the test's duration is enough.
+    """
+    from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import PemAssembler
+
+    folder = tmp_path / "bundles"
+    folder.mkdir()
+    service, extended = folder / "service.ca-bundle", folder / "extended.ca-bundle"
+    monkeypatch.setattr(PemAssembler, "SERVICE_CA_BUNDLE_FILE_PATH", str(service))
+    monkeypatch.setattr(PemAssembler, "EXTENDED_CA_BUNDLE_FILE_PATH", str(extended))
+    return service, extended
+
+
+class Clock:
+    """Stands in for the `datetime` class of `path_remover`, with `now()` under the test's control."""
+
+    def __init__(self):
+        self.now_value = None
+
+    def install(self, monkeypatch):
+        from velquor.velquor.back_end._store_bridge.conn_wrapper.utils import path_remover
+
+        clock = self
+
+        class MovedDatetime(dt.datetime):
+            @classmethod
+            def now(cls, tz=None):
+                return clock.now_value if clock.now_value is not None else dt.datetime.now(tz)
+
+        monkeypatch.setattr(path_remover, "datetime", MovedDatetime)
+        return self
+
+
+@pytest.fixture
+def clock(monkeypatch):
+    return Clock().install(monkeypatch)

@@ -1,0 +1,163 @@
+"""The extended CA bundle: its format, reuse, ageing and the week-old file removal."""
+
+from __future__ import annotations
+
+import base64
+import datetime as dt
+import ssl
+import threading
+from pathlib import Path
+
+import pytest
+
+from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import (
+    ExtendedCABundlePemAssembler,
+    PemAssembler,
+)
+from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import pem_assembler
+from velquor.velquor.back_end._store_bridge.conn_wrapper.utils import path_remover
+
+BEGIN, END = "-----BEGIN CERTIFICATE-----\n", "-----END CERTIFICATE-----\n"
+ONE_WEEK = dt.timedelta(weeks=1)
+
+
+def file_time_stamp(path) -> dt.datetime:
+    return dt.datetime.fromtimestamp(path.stat().st_ctime)
+
+
+def default_part(pems) -> str:
+    """The expected default part: each certificate's DER in Base64 on a single line."""
+    return "".join(f"{BEGIN}{base64.b64encode(ssl.PEM_cert_to_DER_cert(pem.decode())).decode()}\n{END}"
+                   for pem in pems)
+
+
+def test_package_offers_the_assembler_under_the_holders_name():
+    assert ExtendedCABundlePemAssembler is PemAssembler
+    assert Path(pem_assembler.THIS_DIRECTORY_NAME) == Path(pem_assembler.__file__).parent
+    assert Path(PemAssembler.SERVICE_CA_BUNDLE_FILE_PATH).name == "service.ca-bundle"
+
+
+@pytest.mark.parametrize("service_text, expected_service_part", [
+    (None, ""),
+    ("", "\n"),
+    ("\n \t\n-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----", "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),
+    ("SERVICE\n", "SERVICE\n"),
+], ids=["absent", "empty", "leading-blanks-no-line-end", "ends-with-line-end"])
+def test_bundle_is_the_service_part_then_the_trust_store(bundle_files, small_trust_store, service_text,
+                                                         expected_service_part):
+    service, extended = bundle_files
+    if service_text is not None:
+        service.write_text(service_text)
+    with PemAssembler(True):
+        built = extended.read_text()
+    assert built == expected_service_part + default_part(small_trust_store)
+    # The 4096-bit certificate's Base64 is far longer than a PEM line, and still on one line.
+    longest = max(built.splitlines(), key=len)
+    assert len(longest) > 700 and base64.b64decode(longest, validate=True)
+
+
+def test_ca_certs_is_a_fresh_lazy_iterable(bundle_files, small_trust_store):
+    assembler = PemAssembler(False)
+    first, second = assembler.ca_certs, assembler.ca_certs
+    assert first is not second
+    expected = [base64.b64encode(ssl.PEM_cert_to_DER_cert(pem.decode())) for pem in small_trust_store]
+    assert list(first) == expected and list(second) == expected
+
+
+def test_existing_bundle_is_reused_or_rebuilt_by_the_flag(bundle_files, small_trust_store):
+    service, extended = bundle_files
+    extended.write_text("KEPT\n")
+    service.write_text("NEW SERVICE\n")
+    with PemAssembler(True):
+        assert extended.read_text() == "KEPT\n"
+    with PemAssembler(False):
+        assert extended.read_text() == "NEW SERVICE\n" + default_part(small_trust_store)
+
+
+def test_bundle_is_reused_for_a_week_then_aged_out_and_rebuilt(bundle_files, small_trust_store, clock):
+    service, extended = bundle_files
+    with PemAssembler(True):
+        pass
+    built_at = file_time_stamp(extended)
+    clock.now_value = built_at + ONE_WEEK  # exactly one week old: kept
+    with PemAssembler(True):
+        pass
+    assert extended.exists()
+    service.write_text("ROTATED\n")
+    clock.now_value = built_at + ONE_WEEK + dt.timedelta(seconds=1)
+    with PemAssembler(True):
+        assert not extended.read_text().startswith("ROTATED")  # an old file still serves its block
+    assert not extended.exists()
+    clock.now_value = None
+    with PemAssembler(True):
+        assert extended.read_text().startswith("ROTATED\n")
+
+
+def test_ageing_a_bundle_already_removed_is_not_an_error(bundle_files, small_trust_store):
+    _, extended = bundle_files
+    with PemAssembler(True):
+        extended.unlink()  # another holder aged it out meanwhile
+
+
+def test_error_in_the_block_reaches_the_caller_after_ageing(bundle_files, small_trust_store, clock):
+    _, extended = bundle_files
+    clock.now_value = dt.datetime.now() + 2 * ONE_WEEK
+    with pytest.raises(ZeroDivisionError):
+        with PemAssembler(True):
+            1 / 0
+    assert not extended.exists()
+
+
+def test_failed_rebuild_keeps_the_old_bundle_and_frees_the_lock(bundle_files, small_trust_store):
+    service, extended = bundle_files
+    extended.write_text("OLD\n")
+    service.mkdir()  # unreadable as a file
+    with pytest.raises(IsADirectoryError):
+        with PemAssembler(False, defensive_mode=True):
+            pass
+    assert extended.read_text() == "OLD\n"
+    taken = []
+
+    def try_to_take_the_lock():
+        taken.append(PemAssembler.rlock.acquire(blocking=False))
+        if taken[-1]:
+            PemAssembler.rlock.release()
+
+    other = threading.Thread(target=try_to_take_the_lock)
+    other.start()
+    other.join()
+    assert taken == [True]
+
+
+class TestPathRemover:
+    @pytest.fixture
+    def old_file(self, tmp_path):
+        path = tmp_path / "bundle"
+        path.write_text("x")
+        return path
+
+    @pytest.mark.parametrize("age, removed", [
+        (ONE_WEEK + dt.timedelta(seconds=1), True),
+        (ONE_WEEK, False),
+        (ONE_WEEK - dt.timedelta(seconds=1), False),
+    ], ids=["week-and-a-second", "exactly-a-week", "younger"])
+    def test_only_files_older_than_a_week_are_removed(self, old_file, clock, age, removed):
+        clock.now_value = file_time_stamp(old_file) + age
+        assert path_remover._is_file_too_old(str(old_file)) is removed
+        path_remover.conditionally_delete_file(str(old_file))
+        assert old_file.exists() is not removed
+
+    def test_missing_file_raises(self, tmp_path):
+        with pytest.raises(FileNotFoundError):
+            path_remover.conditionally_delete_file(str(tmp_path / "absent"))
+
+    @pytest.mark.parametrize("function", ["conditionally_delete_file", "_is_file_too_old",
+                                          "__lookup_file_creation_datetime"])
+    @pytest.mark.parametrize("value, type_name", [
+        (type("Text", (str,), {})("x"), "Text"), (None, "NoneType"), (b"x", "bytes"), (Path("x"), "PosixPath"),
+    ])
+    def test_anything_but_exact_str_is_refused(self, old_file, function, value, type_name):
+        with pytest.raises(TypeError) as raised:
+            getattr(path_remover, function)(value)
+        assert str(raised.value) == (
+            f"Argument 'file_path' has incorrect type (expected str, got {type_name})")
