@@ -10,8 +10,6 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import rsa
 from cryptography.x509.oid import NameOID
 
-from localservice.pytest_plugin import local_service  # noqa: F401
-
 CONN_WRAPPER = "velquor.velquor.back_end._store_bridge.conn_wrapper"
 
 
