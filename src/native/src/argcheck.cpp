@@ -27,6 +27,10 @@ void require_exact(py::handle obj, PyTypeObject* type, const char* name) {
     if (Py_TYPE(obj.ptr()) != type) raise_argument_type(name, type->tp_name, obj);
 }
 
+void require_exact_or_none(py::handle obj, PyTypeObject* type, const char* name) {
+    if (!obj.is_none()) require_exact(obj, type, name);
+}
+
 void require_instance(py::handle obj, py::handle type, const char* name) {
     const int ok = PyObject_IsInstance(obj.ptr(), type.ptr());
     if (ok < 0) throw py::error_already_set();

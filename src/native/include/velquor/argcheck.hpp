@@ -16,6 +16,8 @@ py::str exact_str(py::handle obj, const char* name);
 py::object exact_str_or_none(py::handle obj, const char* name);
 // `obj` must be exactly of `type`.
 void require_exact(py::handle obj, PyTypeObject* type, const char* name);
+// `obj` must be exactly of `type`, or None.
+void require_exact_or_none(py::handle obj, PyTypeObject* type, const char* name);
 // `obj` must be an instance of `type` or of a subclass of it.
 void require_instance(py::handle obj, py::handle type, const char* name);
 

@@ -7,6 +7,13 @@
 
 namespace velquor {
 
+// The `functools.cached_property` behaviour (computed at the first read, then kept in the
+// instance's `__dict__` under `name`, which later reads find first), made safe for threads: when
+// several threads read it first at once, one computes and the others wait for its value. Instances
+// that share one `__dict__` share the value and its computation. An error is not kept: the next
+// read computes again.
+py::object cached_once_property(py::object getter, const char* name, const char* doc);
+
 class ClassBuilder {
 public:
     // Creates the class at once, through the metaclass its bases call for, and adds it to `scope`.
@@ -40,6 +47,14 @@ public:
     ClassBuilder& property(const char* name, F&& getter, const char* doc = "") {
         py::cpp_function fget(std::forward<F>(getter), py::name(name), py::scope(cls_));
         cls_.attr(name) = py::module_::import("builtins").attr("property")(fget, py::none(), py::none(), doc);
+        return *this;
+    }
+
+    // A property computed at its first read and then kept in the instance's dictionary.
+    template <typename F>
+    ClassBuilder& cached_property(const char* name, F&& getter, const char* doc = "") {
+        py::cpp_function fget(std::forward<F>(getter), py::name(name), py::scope(cls_));
+        cls_.attr(name) = cached_once_property(fget, name, doc);
         return *this;
     }
 
