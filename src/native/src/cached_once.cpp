@@ -45,7 +45,10 @@ private:
     py::handle lock_;
 };
 
-py::object new_lock() { return py::module_::import("_thread").attr("allocate_lock")(); }
+py::object new_lock() {
+    static py::handle allocate_lock = keep(py::module_::import("_thread").attr("allocate_lock"));
+    return allocate_lock();
+}
 
 unsigned long current_thread() { return PyThread_get_thread_ident(); }
 
