@@ -28,3 +28,6 @@ velquor_add_module(velquor.velquor.back_end.forecast_book.request_reader.excepti
 velquor_add_module(velquor.velquor.back_end.forecast_book.request_reader.exceptions.issue_days_fault)
 velquor_add_module(velquor.velquor.back_end.forecast_book.request_reader.exceptions.horizon_day_fault)
 velquor_add_module(velquor.velquor.back_end.forecast_book.request_reader._request_reader)
+velquor_add_module(velquor.velquor.back_end._utils.strings.masked_text)
+velquor_add_module(velquor.velquor.back_end._utils.strings.sealed_text)
+velquor_add_module(velquor.velquor.back_end._utils.encrypter)

@@ -30,6 +30,9 @@ FOUNDATION_MODULES = [
     "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq",
     "velquor.velquor.back_end._utils.guarded_cwd",
     "velquor.velquor.back_end.api_config._cores",
+    "velquor.velquor.back_end._utils.strings.masked_text",
+    "velquor.velquor.back_end._utils.strings.sealed_text",
+    "velquor.velquor.back_end._utils.encrypter",
 ]
 
 

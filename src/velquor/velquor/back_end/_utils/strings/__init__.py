@@ -1,0 +1,1 @@
+"""Holders of secret texts: `MaskedText` (shown only as a mask) and `SealedText` (read with the access key)."""

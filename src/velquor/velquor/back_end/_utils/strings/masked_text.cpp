@@ -1,0 +1,93 @@
+// MaskedText: a text whose every rendering reads "******", so a secret held in one cannot reach a
+// log record, a message or a pickle by being shown; its characters stay usable as a text's.
+#include "velquor/argcheck.hpp"
+#include "velquor/exttype.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+using velquor::guarded;
+
+constexpr const char* kMask = "******";
+
+py::handle mask;  // the mask as a str, made once
+PyTypeObject* masked_text_type = nullptr;
+
+PyObject* new_mask() { return py::reinterpret_borrow<py::object>(mask).release().ptr(); }
+
+PyObject* masked_render(PyObject*) { return new_mask(); }
+
+// Only a MaskedText on the left is masked; on the right, str's own concatenation and repetition
+// apply to the held characters (the operator falls back to them on NotImplemented).
+bool masked_on_left(PyObject* left) { return Py_TYPE(left) == masked_text_type; }
+
+PyObject* masked_add(PyObject* left, PyObject* right) {
+    if (!masked_on_left(left)) Py_RETURN_NOTIMPLEMENTED;
+    return guarded([&] {
+        if (!PyUnicode_CheckExact(right)) velquor::raise_argument_type("other", "str", right);
+        return PyUnicode_Concat(mask.ptr(), right);
+    });
+}
+
+PyObject* masked_multiply(PyObject* left, PyObject* right) {
+    if (!masked_on_left(left)) Py_RETURN_NOTIMPLEMENTED;
+    return guarded([&]() -> PyObject* {
+        if (!PyLong_CheckExact(right)) velquor::raise_argument_type("multiplier", "int", right);
+        const Py_ssize_t times = PyLong_AsSsize_t(right);
+        if (times == -1 && PyErr_Occurred()) return nullptr;
+        return PySequence_Repeat(mask.ptr(), times);  // zero or less gives the empty text
+    });
+}
+
+// Pickling and copying give the plain mask: the held characters never leave the process this way.
+PyObject* masked_reduce(PyObject*, PyObject*) {
+    return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&PyUnicode_Type), mask.ptr());
+}
+
+PyObject* masked_reduce_ex(PyObject* self, PyObject*) { return masked_reduce(self, nullptr); }
+
+// str's deallocation does not release the reference an instance holds on a heap type.
+void masked_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyUnicode_Type.tp_dealloc(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef methods[] = {
+    {"__reduce__", masked_reduce, METH_NOARGS, "Pickles as the plain text \"******\"."},
+    {"__reduce_ex__", masked_reduce_ex, METH_O, "Pickles as the plain text \"******\"."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("A text whose renderings all read \"******\".")},
+    {Py_tp_dealloc, reinterpret_cast<void*>(masked_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(masked_render)},
+    {Py_tp_str, reinterpret_cast<void*>(masked_render)},
+    {Py_nb_add, reinterpret_cast<void*>(masked_add)},
+    {Py_nb_multiply, reinterpret_cast<void*>(masked_multiply)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+// No Py_TPFLAGS_BASETYPE: a subclass could undo the masking.
+PyType_Spec spec = {
+    "velquor.velquor.back_end._utils.strings.masked_text.MaskedText",
+    0,
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_UNICODE_SUBCLASS,
+    slots,
+};
+
+void define_masked_text(py::module_ m) {
+    mask = velquor::keep(py::str(kMask));
+    py::object type = velquor::add_type(m, spec, py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))));
+    masked_text_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
+    m.attr("MaskedText") = velquor::mark_final(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(masked_text_type)));
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "A text that shows itself only as \"******\".";
+    define_masked_text(m);
+}

@@ -1,0 +1,90 @@
+// SealedText: holds one secret text and hands it only to callers that present the internal access
+// key. It has no rendering, comparison or hashing of its own, so the text shows nowhere.
+//
+// A C type rather than a pybind11 class: pybind11 answers a wrong call with the values it was
+// given ("Invoked with: ..."), which here would be the secret.
+#include "velquor/access_key.hpp"
+#include "velquor/argcheck.hpp"
+#include "velquor/exttype.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+using velquor::guarded;
+
+struct SealedTextObject {
+    PyObject_HEAD
+    PyObject* value;  // exactly a str, set once
+};
+
+SealedTextObject* sealed(PyObject* self) { return reinterpret_cast<SealedTextObject*>(self); }
+
+PyObject* sealed_text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"value", nullptr};
+    PyObject* value = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:SealedText", const_cast<char**>(keywords), &value))
+        return nullptr;
+    return guarded([&] {
+        velquor::exact_str(value, "value");
+        PyObject* self = type->tp_alloc(type, 0);
+        if (self == nullptr) throw py::error_already_set();
+        sealed(self)->value = Py_NewRef(value);
+        return self;
+    });
+}
+
+void sealed_text_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    Py_CLEAR(sealed(self)->value);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject* sealed_text_read(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* keywords[] = {"access_key", nullptr};
+    PyObject* access_key = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:read", const_cast<char**>(keywords), &access_key))
+        return nullptr;
+    return guarded([&] {
+        if (access_key == nullptr) {
+            PyErr_SetString(PyExc_TypeError, "read() missing required keyword-only argument: 'access_key'");
+            throw py::error_already_set();
+        }
+        velquor::validate_access_key(velquor::exact_str(access_key, "access_key"));
+        return Py_NewRef(sealed(self)->value);
+    });
+}
+
+PyObject* refuse_reduce(PyObject*, PyObject*) {
+    return guarded([]() -> PyObject* { velquor::refuse_reduce(); });
+}
+
+PyMethodDef methods[] = {
+    {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sealed_text_read)), METH_VARARGS | METH_KEYWORDS,
+     "read($self, /, *, access_key)\n--\n\nThe held text, for a caller that presents the internal access key."},
+    {"__reduce__", refuse_reduce, METH_NOARGS, "Refuses pickling and copying."},
+    {"__reduce_ex__", refuse_reduce, METH_O, "Refuses pickling and copying."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("SealedText(value)\n--\n\nA secret text that only `read` with the internal access key reveals.")},
+    {Py_tp_new, reinterpret_cast<void*>(sealed_text_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(sealed_text_dealloc)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {
+    "velquor.velquor.back_end._utils.strings.sealed_text.SealedText",
+    sizeof(SealedTextObject),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    slots,
+};
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "A holder that keeps a secret text out of sight.";
+    velquor::add_type(m, spec);
+}
