@@ -33,6 +33,8 @@ FOUNDATION_MODULES = [
     "velquor.velquor.back_end._utils.strings.masked_text",
     "velquor.velquor.back_end._utils.strings.sealed_text",
     "velquor.velquor.back_end._utils.encrypter",
+    "velquor.velquor.back_end._login._sign_in_vault_location",
+    "velquor.velquor.back_end._login.stored_sign_in",
 ]
 
 

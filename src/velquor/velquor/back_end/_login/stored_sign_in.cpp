@@ -1,0 +1,149 @@
+// stored_sign_in: the user name and API key that the sign-in form saved, encrypted, beside this
+// module. A success is remembered for the life of the process; a failure never is.
+//
+// The file is a pickle, so it is read with an unpickler that builds nothing but what the file may
+// hold (a dictionary of texts and Fernet tokens as bytes): no code from the file ever runs.
+#include "velquor/access_key.hpp"
+#include "velquor/argcheck.hpp"
+#include "velquor/encrypter.hpp"
+#include "velquor/errors.hpp"
+#include "velquor/module.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+
+velquor::EncrypterBinding encrypter;
+velquor::LateBound vault_location;  // ENCRYPTED_SIGN_IN_VAULT_LOCATION, looked up at each read
+velquor::LateBound memoised_get;    // `_get`, so that `get` answers from the memo
+py::handle api_config;
+py::handle authentication_error;
+py::handle sign_in_unpickler;
+py::handle unpickler_base;
+py::handle unpickling_error;
+
+bool is_text(py::handle value, const char* text) {
+    return PyUnicode_CheckExact(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
+}
+
+// The only globals a pickle of texts and bytes needs: protocols 0 to 2 rebuild bytes with them.
+bool admitted_global(py::handle module, py::handle name) {
+    if (is_text(module, "_codecs")) return is_text(name, "encode");
+    return (is_text(module, "builtins") || is_text(module, "__builtin__")) && is_text(name, "bytes");
+}
+
+// The global a file refers to, as an error shows it: quoted, cut short.
+py::object shown(py::handle module, py::handle name) {
+    py::str representation = py::repr(py::str("{}.{}").format(module, name));
+    return py::reinterpret_steal<py::object>(PyUnicode_Substring(representation.ptr(), 0, 200));
+}
+
+py::object find_class(py::handle self, py::handle module, py::handle name) {
+    if (admitted_global(module, name)) return unpickler_base.attr("find_class")(self, module, name);
+    py::str message("The stored sign-in may hold only a dictionary of texts and bytes; it refers to {}");
+    velquor::raise(unpickling_error(message.format(shown(module, name))));
+}
+
+void define_sign_in_unpickler(py::module_ m) {
+    py::module_ pickle = py::module_::import("pickle");
+    unpickler_base = velquor::keep(pickle.attr("Unpickler"));
+    unpickling_error = velquor::keep(pickle.attr("UnpicklingError"));
+    velquor::ClassBuilder builder(m, "_SignInUnpickler", py::make_tuple(unpickler_base));
+    builder.attr("__doc__", py::str("Reads a pickle of plain data only: every other global is refused."))
+        .method("find_class", &find_class, py::arg("module"), py::arg("name"),
+                "The few globals a pickle of texts and bytes needs; refuses every other.")
+        .final();
+    sign_in_unpickler = velquor::keep(builder.get());
+}
+
+py::object read_encrypted_login_credentials() {
+    py::object file = py::module_::import("builtins").attr("open")(vault_location.get(), py::arg("mode") = "rb");
+    py::object stored;
+    try {
+        stored = sign_in_unpickler(file).attr("load")();
+    } catch (...) {
+        file.attr("close")();
+        throw;
+    }
+    file.attr("close")();
+    if (!stored.is_none() && !PyDict_CheckExact(stored.ptr())) velquor::raise_expected("dict", stored);
+    return stored;
+}
+
+py::object exact_str_or_none(py::object value) {
+    if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) velquor::raise_expected("str", value);
+    return value;
+}
+
+py::object decrypt_entry(py::handle cipher, py::handle stored, const char* key) {
+    py::object token = py::reinterpret_steal<py::object>(PyObject_GetItem(stored.ptr(), py::str(key).ptr()));
+    if (!token) throw py::error_already_set();
+    return exact_str_or_none(encrypter.decrypt(cipher, token, velquor::internal_access_key()));
+}
+
+py::tuple get_uncached() {
+    py::object cipher = encrypter.make();  // before the file is touched: a bad key fails first
+    py::object stored = read_encrypted_login_credentials();
+    py::object user_name = decrypt_entry(cipher, stored, "user_name");
+    py::object api_key = decrypt_entry(cipher, stored, "api_key");
+    return py::make_tuple(user_name, api_key);
+}
+
+py::tuple unpack_pair(py::handle pair) {
+    py::tuple values = py::reinterpret_steal<py::tuple>(PySequence_Tuple(pair.ptr()));
+    if (!values) throw py::error_already_set();
+    if (values.size() != 2) {
+        PyErr_Format(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
+        throw py::error_already_set();
+    }
+    return py::make_tuple(exact_str_or_none(values[0]), exact_str_or_none(values[1]));
+}
+
+py::tuple community_pair() {
+    return py::make_tuple(exact_str_or_none(api_config.attr("COMMUNITY_USER_NAME")), api_config.attr("COMMUNITY_API_KEY"));
+}
+
+bool truthy(py::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+// Only a missing file means that nothing is stored; every other fault reaches the caller.
+py::tuple get(py::object raise_authentication_error_if_target_file_not_found) {
+    try {
+        return unpack_pair(memoised_get());
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_FileNotFoundError)) throw;
+    }
+    if (truthy(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
+    return community_pair();
+}
+
+void import_names(py::module_ m) {
+    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
+    authentication_error = velquor::keep(py::module_::import("velquor.velquor.back_end.exceptions").attr("AuthenticationError"));
+    py::module_ location = py::module_::import("velquor.velquor.back_end._login._sign_in_vault_location");
+    m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") = location.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION");
+}
+
+void define_functions(py::module_ m) {
+    m.def("get", &get, py::arg("raise_authentication_error_if_target_file_not_found") = false,
+          "The stored (user name, API key); without a stored sign-in, the community account's or AuthenticationError.");
+    m.def("__read_encrypted_login_credentials", &read_encrypted_login_credentials,
+          "The stored dictionary of encrypted credentials, as the file holds it.");
+    py::cpp_function uncached(&get_uncached, py::name("_get"), py::scope(m),
+                              "The decrypted stored (user name, API key); FileNotFoundError without a file.");
+    m.attr("_get") = py::module_::import("functools").attr("lru_cache")()(uncached);
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The sign-in stored on disk, encrypted.";
+    encrypter = velquor::EncrypterBinding::bind();
+    import_names(m);
+    define_sign_in_unpickler(m);
+    define_functions(m);
+    vault_location = velquor::LateBound(m, "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
+    memoised_get = velquor::LateBound(m, "_get");
+}
