@@ -15,3 +15,14 @@ def service_config(local_service, monkeypatch):
             monkeypatch.setattr(APIConfig, name, value)
     APIConfig.reload_settings()
     return local_service
+
+
+@pytest.fixture
+def https_host(tmp_path, monkeypatch):
+    """A real HTTPS host with a test CA of its own, trusted through SSL_CERT_FILE for the test."""
+    from tests.support.https_host import HttpsHost
+
+    host = HttpsHost(tmp_path)
+    monkeypatch.setenv("SSL_CERT_FILE", str(host.trust_bundle))
+    yield host
+    host.close()

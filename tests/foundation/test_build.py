@@ -35,6 +35,9 @@ FOUNDATION_MODULES = [
     "velquor.velquor.back_end._utils.encrypter",
     "velquor.velquor.back_end._login._sign_in_vault_location",
     "velquor.velquor.back_end._login.stored_sign_in",
+    "velquor.velquor.back_end._logging.remote_log_sink",
+    "velquor.velquor.back_end._https_sessions_wrapper.tls_pool_mount",
+    "velquor.velquor.back_end._https_sessions_wrapper.session_pair",
 ]
 
 

@@ -1,0 +1,45 @@
+// TlsPoolMount: a requests transport adapter whose pools use a TLS context with the host's
+// default settings (verification required, the default trust store), with the host-name check
+// set by the caller.
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+
+py::handle tls_pool_mount;
+py::handle create_default_context;
+
+void construct(py::handle self, py::object check_hostname, py::args args, py::kwargs kwargs) {
+    // The base constructor builds the pool manager, which reads the flag: it is set first.
+    self.attr("check_hostname") = check_hostname;
+    py::module_::import("builtins").attr("super")(tls_pool_mount, self).attr("__init__")(*args, **kwargs);
+}
+
+py::object init_poolmanager(py::handle self, py::args args, py::kwargs kwargs) {
+    py::object context = create_default_context();
+    context.attr("check_hostname") = self.attr("check_hostname");
+    py::dict settings(kwargs);
+    settings["ssl_context"] = context;  // whatever context the caller gave
+    return py::module_::import("builtins").attr("super")(tls_pool_mount, self).attr("init_poolmanager")(*args, **settings);
+}
+
+void define_tls_pool_mount(py::module_ m) {
+    py::object http_adapter = py::module_::import("requests.adapters").attr("HTTPAdapter");
+    py::dict namespace_;
+    py::dict annotations;
+    annotations["check_hostname"] = py::handle(reinterpret_cast<PyObject*>(&PyBool_Type));
+    namespace_["__annotations__"] = annotations;
+    namespace_["__doc__"] = "A transport adapter whose TLS context has the host's defaults and the given host-name check.";
+    velquor::ClassBuilder builder(m, "TlsPoolMount", py::make_tuple(http_adapter), namespace_);
+    tls_pool_mount = velquor::keep(builder.get());
+    builder.method("__init__", &construct, py::arg("check_hostname"), "Stores the flag, then builds the adapter.")
+        .method("init_poolmanager", &init_poolmanager, "Builds the pool manager with a fresh default TLS context.")
+        .final();
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "A transport adapter with the host's default TLS settings.";
+    create_default_context = velquor::keep(py::module_::import("ssl").attr("create_default_context"));
+    define_tls_pool_mount(m);
+}

@@ -1,0 +1,1 @@
+"""Logging: the remote log sink and the platform's logging decorators."""

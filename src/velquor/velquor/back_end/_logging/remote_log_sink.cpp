@@ -1,0 +1,153 @@
+// RemoteLogSink: a logging handler that ships each record, formatted and Fernet-encrypted, with the
+// signed-in user's name and API key, to the service's web host. Each record is sent on a daemon
+// thread of its own, so the code that logs never waits; a failed send is dropped.
+#include "velquor/access_key.hpp"
+#include "velquor/argcheck.hpp"
+#include "velquor/encrypter.hpp"
+#include "velquor/pyclass.hpp"
+
+#include <utility>
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kClientLogPath = "/communication/client_logging";
+constexpr double kConnectTimeout = 6.05;
+constexpr double kReadTimeout = 5.0;
+
+velquor::EncrypterBinding encrypter;
+py::handle sessions_wrapper_class;
+py::handle api_config;
+py::handle handler_base;  // logging.Handler
+py::handle thread_class;  // threading.Thread
+
+// The constructor's and close's work besides the base handler's.
+
+void construct(py::handle self, py::args args, py::kwargs kwargs) {
+    self.attr("sessions_wrapper") = sessions_wrapper_class();
+    handler_base.attr("__init__")(self, *args, **py::dict(kwargs));
+}
+
+void close(py::handle self) {
+    self.attr("sessions_wrapper").attr("close")();
+    handler_base.attr("close")(self);
+}
+
+// On the logging thread: only a thread is started.
+void emit(py::handle self, py::handle record) {
+    py::object worker = thread_class(py::arg("target") = self.attr("_emit"), py::arg("args") = py::make_tuple(record),
+                                     py::arg("daemon") = true);
+    worker.attr("start")();
+}
+
+bool truthy(py::handle value) {
+    const int truth = PyObject_IsTrue(value.ptr());
+    if (truth < 0) throw py::error_already_set();
+    return truth != 0;
+}
+
+py::str client_log_address() {
+    return py::str("{}{}").format(api_config.attr("WEB_HOST_ADDRESS"), kClientLogPath);
+}
+
+// On the worker thread: the credentials and the record's text are taken now, not when logged.
+void emit_now(py::handle self, py::handle record) {
+    if (!truthy(api_config.attr("_client_provided_credentials")())) return;
+    py::dict payload;
+    payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message")(record);
+    payload["user_name"] = api_config.attr("_user_name");
+    payload["api_key"] = api_config.attr("_api_key");
+    self.attr("_RemoteLogSink__send_post_request")(py::arg("url") = client_log_address(), py::arg("json") = payload);
+}
+
+py::object exact_or_none(py::object value, PyTypeObject* type, const char* type_name) {
+    if (!value.is_none() && Py_TYPE(value.ptr()) != type) velquor::raise_expected(type_name, value);
+    return value;
+}
+
+py::str assemble_encrypted_message(py::handle self, py::handle record) {
+    py::object cipher = encrypter.make();
+    py::object text = exact_or_none(self.attr("format")(record), &PyUnicode_Type, "str");
+    py::object token = encrypter.encrypt(cipher, text, velquor::internal_access_key());
+    if (!PyBytes_CheckExact(token.ptr())) velquor::raise_expected("bytes", token);
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(token.ptr()), PyBytes_GET_SIZE(token.ptr()), "strict"));
+}
+
+// Parsed by hand: pybind11 would answer a wrong call with the arguments it got, API key included.
+void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
+    static const char* keywords[] = {"url", "json", nullptr};
+    PyObject* url = nullptr;
+    PyObject* json = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|$OO:__send_post_request", const_cast<char**>(keywords),
+                                     &url, &json))
+        throw py::error_already_set();
+    for (auto [argument, name] : {std::pair{url, "url"}, std::pair{json, "json"}}) {
+        if (argument == nullptr) {
+            PyErr_Format(PyExc_TypeError, "__send_post_request() missing required keyword-only argument: '%s'", name);
+            throw py::error_already_set();
+        }
+    }
+    velquor::exact_str(url, "url");
+    velquor::require_exact(json, &PyDict_Type, "json");
+    try {
+        self.attr("sessions_wrapper")
+            .attr("request")(py::arg("method") = "POST", py::arg("url") = py::handle(url),
+                             py::arg("attempt_secure_request_first") = false, py::arg("json") = py::handle(json),
+                             py::arg("timeout") = py::make_tuple(self.attr("CONNECT_TIMEOUT"), self.attr("READ_TIMEOUT")));
+    } catch (py::error_already_set&) {
+        // A lost record is better than a logging call that fails or waits: dropped silently.
+    }
+}
+
+py::dict class_namespace() {
+    py::module_ typing = py::module_::import("typing");
+    py::object final_positive_float = typing.attr("Final")[py::module_::import("pydantic").attr("PositiveFloat")];
+    py::dict annotations;
+    annotations["CONNECT_TIMEOUT"] = final_positive_float;
+    annotations["READ_TIMEOUT"] = final_positive_float;
+    annotations["sessions_wrapper"] = sessions_wrapper_class;
+    py::dict namespace_;
+    namespace_["__annotations__"] = annotations;
+    namespace_["__doc__"] = "A logging handler that sends each record, encrypted, to the service's web host.";
+    namespace_["CONNECT_TIMEOUT"] = kConnectTimeout;
+    namespace_["READ_TIMEOUT"] = kReadTimeout;
+    return namespace_;
+}
+
+// The sending method, wrapped so that logging is off on the sending thread while it runs.
+py::object silenced_send_post_request(py::handle cls) {
+    py::cpp_function plain(&send_post_request, py::name("__send_post_request"), py::scope(cls),
+                           "Posts one record's members to the web host; every failure is dropped.");
+    py::object disable_logging =
+        py::module_::import("velquor.velquor.back_end._logging.utils.decorators").attr("disable_logging");
+    return disable_logging(plain);
+}
+
+void define_remote_log_sink(py::module_ m) {
+    velquor::ClassBuilder builder(m, "RemoteLogSink", py::make_tuple(handler_base), class_namespace());
+    builder.method("__init__", &construct, "Makes the sink's HTTPS wrapper, then the handler.")
+        .method("close", &close, "Closes the HTTPS wrapper, then the handler.")
+        .method("emit", &emit, py::arg("record"), "Starts the thread that sends the record, and returns.")
+        .method("_emit", &emit_now, py::arg("record"), "Sends the record when the user's credentials are set.")
+        .method("_RemoteLogSink__assemble_encrypted_message", &assemble_encrypted_message, py::arg("record"),
+                "The token of the formatted record, as text.")
+        .attr("_RemoteLogSink__send_post_request", silenced_send_post_request(builder.get()))
+        .final();
+}
+
+void import_names() {
+    sessions_wrapper_class =
+        velquor::keep(py::module_::import("velquor.velquor.back_end._https_sessions_wrapper").attr("SessionsWrapper"));
+    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
+    handler_base = velquor::keep(py::module_::import("logging").attr("Handler"));
+    thread_class = velquor::keep(py::module_::import("threading").attr("Thread"));
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "A logging handler that ships encrypted records to the service.";
+    encrypter = velquor::EncrypterBinding::bind();
+    import_names();
+    define_remote_log_sink(m);
+}
