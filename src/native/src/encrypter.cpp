@@ -4,13 +4,6 @@
 
 namespace velquor {
 
-namespace {
-py::object checked(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-}  // namespace
-
 EncrypterBinding EncrypterBinding::bind() {
     EncrypterBinding binding;
     binding.type_ = import_type(kEncrypterModule, "Encrypter", sizeof(EncrypterObject));
@@ -20,15 +13,15 @@ EncrypterBinding EncrypterBinding::bind() {
 }
 
 py::object EncrypterBinding::make() const {
-    return checked(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type_)));
+    return owned(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type_)));
 }
 
 py::object EncrypterBinding::encrypt(py::handle self, py::handle message, py::handle access_key) const {
-    return checked(methods_->encrypt(self.ptr(), message.ptr(), access_key.ptr()));
+    return owned(methods_->encrypt(self.ptr(), message.ptr(), access_key.ptr()));
 }
 
 py::object EncrypterBinding::decrypt(py::handle self, py::handle token, py::handle access_key) const {
-    return checked(methods_->decrypt(self.ptr(), token.ptr(), access_key.ptr()));
+    return owned(methods_->decrypt(self.ptr(), token.ptr(), access_key.ptr()));
 }
 
 }  // namespace velquor

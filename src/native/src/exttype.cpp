@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "velquor/pyclass.hpp"
+
 namespace velquor {
 
 py::object add_type(py::module_ m, PyType_Spec& spec, py::handle bases) {
@@ -11,6 +13,11 @@ py::object add_type(py::module_ m, PyType_Spec& spec, py::handle bases) {
     const char* dot = std::strrchr(spec.name, '.');
     m.add_object(dot ? dot + 1 : spec.name, result);
     return result;
+}
+
+PyObject* refuse_reduce_method(PyObject*, PyObject*) {
+    PyErr_SetString(PyExc_TypeError, kNotPicklable);
+    return nullptr;
 }
 
 }  // namespace velquor

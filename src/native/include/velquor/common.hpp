@@ -9,6 +9,12 @@ namespace py = pybind11;
 // running their destructors after the interpreter has finalised would crash at exit.
 inline py::handle keep(py::object obj) { return obj.release(); }
 
+// Takes the new reference a C API call returned; nullptr means that the call set an error.
+inline py::object owned(PyObject* result) {
+    if (result == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(result);
+}
+
 }  // namespace velquor
 
 namespace velquor {

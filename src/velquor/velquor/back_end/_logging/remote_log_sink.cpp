@@ -70,8 +70,7 @@ py::str assemble_encrypted_message(py::handle self, py::handle record) {
     py::object text = exact_or_none(self.attr("format")(record), &PyUnicode_Type, "str");
     py::object token = encrypter.encrypt(cipher, text, velquor::internal_access_key());
     if (!PyBytes_CheckExact(token.ptr())) velquor::raise_expected("bytes", token);
-    return py::reinterpret_steal<py::str>(
-        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(token.ptr()), PyBytes_GET_SIZE(token.ptr()), "strict"));
+    return velquor::owned(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(token.ptr()), PyBytes_GET_SIZE(token.ptr()), "strict"));
 }
 
 // Parsed by hand: pybind11 would answer a wrong call with the arguments it got, API key included.

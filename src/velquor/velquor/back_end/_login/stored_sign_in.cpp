@@ -35,7 +35,7 @@ bool admitted_global(py::handle module, py::handle name) {
 // The global a file refers to, as an error shows it: quoted, cut short.
 py::object shown(py::handle module, py::handle name) {
     py::str representation = py::repr(py::str("{}.{}").format(module, name));
-    return py::reinterpret_steal<py::object>(PyUnicode_Substring(representation.ptr(), 0, 200));
+    return velquor::owned(PyUnicode_Substring(representation.ptr(), 0, 200));
 }
 
 py::object find_class(py::handle self, py::handle module, py::handle name) {
@@ -76,8 +76,7 @@ py::object exact_str_or_none(py::object value) {
 }
 
 py::object decrypt_entry(py::handle cipher, py::handle stored, const char* key) {
-    py::object token = py::reinterpret_steal<py::object>(PyObject_GetItem(stored.ptr(), py::str(key).ptr()));
-    if (!token) throw py::error_already_set();
+    py::object token = velquor::owned(PyObject_GetItem(stored.ptr(), py::str(key).ptr()));
     return exact_str_or_none(encrypter.decrypt(cipher, token, velquor::internal_access_key()));
 }
 
@@ -90,8 +89,7 @@ py::tuple get_uncached() {
 }
 
 py::tuple unpack_pair(py::handle pair) {
-    py::tuple values = py::reinterpret_steal<py::tuple>(PySequence_Tuple(pair.ptr()));
-    if (!values) throw py::error_already_set();
+    py::tuple values = velquor::owned(PySequence_Tuple(pair.ptr()));
     if (values.size() != 2) {
         PyErr_Format(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
         throw py::error_already_set();

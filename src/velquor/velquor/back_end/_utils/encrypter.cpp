@@ -12,6 +12,7 @@ namespace {
 namespace py = pybind11;
 using velquor::EncrypterObject;
 using velquor::guarded;
+using velquor::with_keywords;
 
 py::handle core_encrypter;  // _CoreEncrypter
 py::handle masked_text;     // MaskedText, which keeps the key out of every rendering
@@ -21,14 +22,9 @@ EncrypterObject* as_encrypter(PyObject* self) { return reinterpret_cast<Encrypte
 
 py::handle cipher_of(PyObject* self) { return as_encrypter(self)->cipher; }
 
-py::object checked(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(result);
-}
-
 // Texts travel as their UTF-8 bytes; None goes on to the cipher, which refuses it itself.
 py::object message_bytes(py::handle message) {
-    if (PyUnicode_Check(message.ptr())) return checked(PyUnicode_AsUTF8String(message.ptr()));
+    if (PyUnicode_Check(message.ptr())) return velquor::owned(PyUnicode_AsUTF8String(message.ptr()));
     if (PyBytes_CheckExact(message.ptr()) || message.is_none()) return py::reinterpret_borrow<py::object>(message);
     velquor::raise_expected("bytes", message);
 }
@@ -120,22 +116,13 @@ PyObject* encrypter_decrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
     return method_table.decrypt(self, token, access_key);
 }
 
-PyObject* refuse_reduce(PyObject*, PyObject*) {
-    return guarded([]() -> PyObject* { velquor::refuse_reduce(); });
-}
-
-template <typename F>
-PyCFunction with_keywords(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef methods[] = {
     {"encrypt", with_keywords(encrypter_encrypt), METH_VARARGS | METH_KEYWORDS,
      "encrypt($self, /, message, access_key)\n--\n\nThe Fernet token (bytes) of a text or of bytes."},
     {"decrypt", with_keywords(encrypter_decrypt), METH_VARARGS | METH_KEYWORDS,
      "decrypt($self, /, token, access_key)\n--\n\nThe text that a Fernet token holds."},
-    {"__reduce__", refuse_reduce, METH_NOARGS, "Refuses pickling and copying."},
-    {"__reduce_ex__", refuse_reduce, METH_O, "Refuses pickling and copying."},
+    {"__reduce__", velquor::refuse_reduce_method, METH_NOARGS, "Refuses pickling and copying."},
+    {"__reduce_ex__", velquor::refuse_reduce_method, METH_O, "Refuses pickling and copying."},
     {nullptr, nullptr, 0, nullptr},
 };
 

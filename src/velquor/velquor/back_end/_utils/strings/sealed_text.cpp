@@ -6,7 +6,6 @@
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/exttype.hpp"
-#include "velquor/pyclass.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -55,15 +54,11 @@ PyObject* sealed_text_read(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* refuse_reduce(PyObject*, PyObject*) {
-    return guarded([]() -> PyObject* { velquor::refuse_reduce(); });
-}
-
 PyMethodDef methods[] = {
-    {"read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sealed_text_read)), METH_VARARGS | METH_KEYWORDS,
+    {"read", velquor::with_keywords(sealed_text_read), METH_VARARGS | METH_KEYWORDS,
      "read($self, /, *, access_key)\n--\n\nThe held text, for a caller that presents the internal access key."},
-    {"__reduce__", refuse_reduce, METH_NOARGS, "Refuses pickling and copying."},
-    {"__reduce_ex__", refuse_reduce, METH_O, "Refuses pickling and copying."},
+    {"__reduce__", velquor::refuse_reduce_method, METH_NOARGS, "Refuses pickling and copying."},
+    {"__reduce_ex__", velquor::refuse_reduce_method, METH_O, "Refuses pickling and copying."},
     {nullptr, nullptr, 0, nullptr},
 };
 

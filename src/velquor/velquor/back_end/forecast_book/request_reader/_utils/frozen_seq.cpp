@@ -6,6 +6,8 @@
 namespace {
 namespace py = pybind11;
 
+using velquor::guarded;
+
 PyTypeObject* frozen_seq_type = nullptr;
 
 // A new FrozenSeq holding the items of `items`, which must be exactly a list.
@@ -18,16 +20,6 @@ PyObject* from_items(PyTypeObject* type, PyObject* items) {
         throw py::error_already_set();
     }
     return self;
-}
-
-template <typename F>
-PyObject* guarded(F&& body) {
-    try {
-        return body();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    }
-    return nullptr;
 }
 
 PyObject* frozen_seq_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
