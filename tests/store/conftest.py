@@ -54,21 +54,37 @@ def small_trust_store(tmp_path, monkeypatch, trust_store_pems):
     return trust_store_pems
 
 
-@pytest.fixture
-def bundle_files(tmp_path, monkeypatch):
-    """Points the assembler's two certificate files into a temporary folder for the test.
+def point_bundle_files_to(folder, monkeypatch):
+    """Rebinds the two certificate files of the assembler (and the holder's copy of the service
+    bundle's path) into `folder` for the test's duration.
 
-    The installed package's own files are never touched: both paths are class attributes,
-    read at every use, so rebinding them for the test's duration is enough.
+    The installed package's own files are never touched: the paths are class attributes read at
+    every use, so rebinding them is enough.
     """
     from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import PemAssembler
 
-    folder = tmp_path / "bundles"
-    folder.mkdir()
+    folder.mkdir(parents=True, exist_ok=True)
     service, extended = folder / "service.ca-bundle", folder / "extended.ca-bundle"
     monkeypatch.setattr(PemAssembler, "SERVICE_CA_BUNDLE_FILE_PATH", str(service))
     monkeypatch.setattr(PemAssembler, "EXTENDED_CA_BUNDLE_FILE_PATH", str(extended))
+    try:
+        from velquor.velquor.back_end._store_bridge.conn_wrapper import LinkHolder
+    except ImportError:  # the holder's neighbours are not built
+        pass
+    else:
+        monkeypatch.setattr(LinkHolder, "SERVICE_CA_BUNDLE_FILE_PATH", str(service))
     return service, extended
+
+
+@pytest.fixture
+def move_bundle_files(monkeypatch):
+    return lambda folder: point_bundle_files_to(folder, monkeypatch)
+
+
+@pytest.fixture(autouse=True)
+def bundle_files(tmp_path, monkeypatch):
+    """Every store test works on certificate files of its own."""
+    return point_bundle_files_to(tmp_path / "bundles", monkeypatch)
 
 
 class Clock:

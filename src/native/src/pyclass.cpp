@@ -19,6 +19,15 @@ ClassBuilder::ClassBuilder(py::module_ scope, const char* name, py::tuple bases,
     name_ = name;
 }
 
+ClassBuilder ClassBuilder::adopt(py::module_ scope, py::object cls) {
+    ClassBuilder builder;
+    builder.name_ = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_name;
+    if (const char* dot = std::strrchr(builder.name_, '.')) builder.name_ = dot + 1;
+    builder.cls_ = std::move(cls);
+    builder.scope_ = std::move(scope);
+    return builder;
+}
+
 const char* ClassBuilder::function_name(const char* name) const {
     const bool constructor_like = std::strcmp(name, "__init__") == 0 || std::strcmp(name, "__setstate__") == 0;
     return constructor_like ? name_ : name;

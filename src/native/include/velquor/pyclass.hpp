@@ -19,6 +19,9 @@ public:
     // Creates the class at once, through the metaclass its bases call for, and adds it to `scope`.
     ClassBuilder(py::module_ scope, const char* name, py::tuple bases, py::dict namespace_ = py::dict());
 
+    // Adds members to a class made elsewhere (an extension type made from a PyType_Spec).
+    static ClassBuilder adopt(py::module_ scope, py::object cls);
+
     // An instance method: `f` takes the instance first.
     template <typename F, typename... Extra>
     ClassBuilder& method(const char* name, F&& f, const Extra&... extra) {
@@ -69,13 +72,15 @@ public:
     py::object get() const { return cls_; }
 
 private:
+    ClassBuilder() = default;
+
     // pybind11 takes any function named __init__ or __setstate__ for a constructor of its own
     // instances and would treat ours as such; those get the class's name instead.
     const char* function_name(const char* name) const;
 
     py::object cls_;
     py::module_ scope_;
-    const char* name_;
+    const char* name_ = nullptr;
 };
 
 // The `typing.final` marker on any class.

@@ -1,1 +1,6 @@
 """The database connection's holder and its helpers."""
+
+from .link_holder import LinkHolder
+from .types import String
+
+__all__ = ["LinkHolder", "String"]

@@ -1,0 +1,252 @@
+// link_holder: builds the connection string, keeps the extended CA bundle in place while the
+// driver connects, and connects once more with a fresh service bundle after a certificate failure.
+#include <string>
+
+#include "velquor/access_key.hpp"
+#include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
+#include "velquor/files.hpp"
+
+namespace {
+namespace py = pybind11;
+using velquor::exact_str;
+
+constexpr const char* kConnWrapper = "velquor.velquor.back_end._store_bridge.conn_wrapper";
+// Connect, then read: the bundle is a few kilobytes.
+constexpr double kDownloadConnectTimeout = 10.0;
+constexpr double kDownloadReadTimeout = 30.0;
+
+py::handle assembler_class;   // ExtendedCABundlePemAssembler
+py::handle sealed_text_class;
+py::handle api_config;
+py::handle operational_error;  // psycopg2.OperationalError
+py::handle psycopg;            // psycopg2._psycopg, whose `_connect` is looked up per attempt
+py::handle sessions_wrapper;
+
+struct LinkHolder {
+    py::object database_name = py::none();
+    py::object user_name = py::none();
+    py::object password = py::none();
+    py::object port = py::none();
+    py::object host_address = py::none();
+    py::object connect_from_public_internet = py::none();
+    py::object extended_ca_bundle_file_path = py::none();
+    py::object dsn = py::none();
+    py::object connection = py::none();
+};
+
+LinkHolder& holder_of(py::handle self) { return self.cast<LinkHolder&>(); }
+
+bool truth(py::handle value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+// A value in the driver's connection-string form: backslashes doubled, quotes escaped, and
+// single quotes around a value that is empty or holds white space.
+std::string dsn_value(std::string_view text) {
+    std::string escaped;
+    bool needs_quotes = text.empty();
+    for (char c : text) {
+        if (c == '\\' || c == '\'') escaped += '\\';
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') needs_quotes = true;
+        escaped += c;
+    }
+    return needs_quotes ? "'" + escaped + "'" : escaped;
+}
+
+py::object read_string(py::handle s) {
+    if (py::isinstance(s, sealed_text_class)) {
+        py::object opened = s.attr("read")(py::arg("access_key") = velquor::internal_access_key());
+        if (!PyUnicode_Check(opened.ptr())) velquor::raise_expected("str", opened);
+        return opened;
+    }
+    if (s.is_none() || PyUnicode_Check(s.ptr())) return py::reinterpret_borrow<py::object>(s);
+    velquor::raise_expected("str", s);
+}
+
+bool tls_certificate_expired(py::handle exception) {
+    py::object text = py::str(exception).attr("strip")().attr("lower")();
+    return text.attr("__contains__")("certificate verify failed").cast<bool>();
+}
+
+bool enforce_tls_encryption(py::handle) { return truth(api_config.attr("enforce_tls_encryption")); }
+
+py::str get_extended_ca_bundle_file_path(py::handle self) {
+    std::string path(velquor::utf8(exact_str(assembler_class.attr("EXTENDED_CA_BUNDLE_FILE_PATH"), "path")));
+    std::string escaped;
+    for (char c : path) {
+        if (c == '\\' || c == '\'') escaped += '\\';
+        escaped += c;
+    }
+    if (escaped.find(' ') != std::string::npos) escaped = "'" + escaped + "'";
+    py::str result(escaped);
+    holder_of(self).extended_ca_bundle_file_path = result;
+    return result;
+}
+
+py::object extended_ca_bundle_file_path(py::handle self) {
+    const LinkHolder& holder = holder_of(self);
+    if (!holder.extended_ca_bundle_file_path.is_none()) return holder.extended_ca_bundle_file_path;
+    return self.attr("_get_extended_ca_bundle_file_path")();
+}
+
+// The pairs of the connection string, values not yet opened. Over the public internet the server
+// must prove both its certificate and its address: "host" names the address the certificate must
+// carry, "hostaddr" the one dialled.
+py::dict build_dsn_kwargs(py::handle self) {
+    const LinkHolder& holder = holder_of(self);
+    py::dict kwargs;
+    kwargs["dbname"] = holder.database_name;
+    kwargs["user"] = holder.user_name;
+    kwargs["password"] = holder.password;
+    kwargs["port"] = holder.port;
+    kwargs["hostaddr"] = holder.host_address;
+    if (truth(holder.connect_from_public_internet) && truth(self.attr("enforce_tls_encryption"))) {
+        kwargs["host"] = holder.host_address;
+        kwargs["sslmode"] = "verify-full";
+        kwargs["sslrootcert"] = self.attr("extended_ca_bundle_file_path");
+    }
+    return kwargs;
+}
+
+void make_dsn(py::handle self, py::handle kwargs) {
+    if (!PyDict_CheckExact(kwargs.ptr())) velquor::raise_argument_type("kwargs", "dict", kwargs);
+    py::object read = py::type::of(self).attr("read_string");
+    std::string dsn;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(kwargs)) {
+        const std::string name = py::str(key);
+        // The bundle path arrives already in connection-string form.
+        const std::string text = name == "sslrootcert" ? std::string(velquor::utf8(exact_str(value, "sslrootcert")))
+                                                       : dsn_value(velquor::utf8(exact_str(read(value), name.c_str())));
+        if (!dsn.empty()) dsn += ' ';
+        dsn += name + "=" + text;
+    }
+    py::str text(dsn);
+    holder_of(self).dsn = text;
+    // A malformed string fails here, before any network traffic.
+    py::module_::import("psycopg2.extensions").attr("parse_dsn")(text);
+}
+
+void do_connect(py::handle self, py::handle use_cached_extended_ca_bundle_file) {
+    LinkHolder& holder = holder_of(self);
+    py::object assembler = assembler_class(use_cached_extended_ca_bundle_file);
+    velquor::with_context(assembler, [&](const py::object&) {
+        holder.connection = psycopg.attr("_connect")(holder.dsn, py::arg("connection_factory") = py::none());
+    });
+}
+
+void connect_once(py::handle self, py::handle use_cached_extended_ca_bundle_file) {
+    if (holder_of(self).dsn.is_none()) self.attr("_LinkHolder__make_dsn")(build_dsn_kwargs(self));
+    self.attr("_LinkHolder__do_connect")(use_cached_extended_ca_bundle_file);
+}
+
+void connect(py::handle self) {
+    try {
+        self.attr("_connect")(py::arg("use_cached_extended_ca_bundle_file") = true);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(operational_error) || !truth(py::type::of(self).attr("tls_certificate_expired")(e.value()))) throw;
+        // The retry's own errors carry the certificate failure as their context.
+        velquor::HandlingScope scope(e);
+        self.attr("_update_tls_certificate")();
+        self.attr("_connect")(py::arg("use_cached_extended_ca_bundle_file") = false);
+    }
+}
+
+// The downloaded text must hold certificates the TLS library accepts, or it is not written.
+void require_pem_certificates(const py::object& response) {
+    py::object status = response.attr("status_code");
+    if (status.cast<int>() < 200 || status.cast<int>() > 299) {
+        py::object http_error = py::module_::import("requests").attr("HTTPError");
+        velquor::raise(http_error(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
+                                      .format(status, response.attr("url")),
+                                  py::arg("response") = response));
+    }
+    py::object text = response.attr("text");
+    py::module_ ssl = py::module_::import("ssl");
+    if (!text.attr("__contains__")("-----BEGIN CERTIFICATE-----").cast<bool>())
+        velquor::raise(ssl.attr("SSLError")("The downloaded CA bundle holds no PEM certificate"));
+    ssl.attr("SSLContext")(ssl.attr("PROTOCOL_TLS_CLIENT")).attr("load_verify_locations")(py::arg("cadata") = text);
+}
+
+void update_tls_certificate(py::object cls) {
+    py::object path = cls.attr("SERVICE_CA_BUNDLE_FILE_PATH");
+    py::object location = api_config.attr("CA_BUNDLE_DOWNLOAD_LOCATION");
+    py::object url = location + py::module_::import("os").attr("path").attr("basename")(path);
+    py::object response;
+    velquor::with_context(sessions_wrapper(), [&](const py::object& session) {
+        response = session.attr("request")(py::arg("method") = "GET", py::arg("url") = url,
+                                           py::arg("timeout") = py::make_tuple(kDownloadConnectTimeout, kDownloadReadTimeout));
+    });
+    require_pem_certificates(response);
+    velquor::with_context(cls.attr("lock"), [&](const py::object&) { velquor::replace_text_file(path, response.attr("text")); });
+}
+
+LinkHolder make(py::handle database_name, py::handle user_name, py::object password, py::handle port,
+                py::object host_address, py::object connect_from_public_internet) {
+    LinkHolder holder;
+    holder.database_name = exact_str(database_name, "database_name");
+    holder.user_name = exact_str(user_name, "user_name");
+    holder.port = exact_str(port, "port");
+    holder.password = std::move(password);
+    holder.host_address = std::move(host_address);
+    holder.connect_from_public_internet = std::move(connect_from_public_internet);
+    return holder;
+}
+
+void bind_neighbours() {
+    assembler_class = velquor::keep(py::module_::import((std::string(kConnWrapper) + ".ca_bundle").c_str()).attr("ExtendedCABundlePemAssembler"));
+    sealed_text_class = velquor::keep(py::module_::import("velquor.velquor.back_end._utils.strings.sealed_text").attr("SealedText"));
+    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
+    operational_error = velquor::keep(py::module_::import("psycopg2").attr("OperationalError"));
+    psycopg = velquor::keep(py::module_::import("psycopg2._psycopg"));
+    sessions_wrapper = velquor::keep(py::module_::import("velquor.velquor.back_end._https_sessions_wrapper").attr("SessionsWrapper"));
+}
+
+// The constructor stores the fields, then connects through the instance's own `connect`.
+void add_connecting_constructor(py::class_<LinkHolder>& cls) {
+    cls.def(py::init(&make), py::kw_only(), py::arg("database_name"), py::arg("user_name"), py::arg("password"),
+            py::arg("port"), py::arg("host_address"), py::arg("connect_from_public_internet"));
+    py::object store_fields = cls.attr("__init__");
+    cls.attr("__init__") = py::cpp_function(
+        [store_fields](py::handle self, py::args args, py::kwargs kwargs) {
+            store_fields(self, *args, **kwargs);
+            self.attr("connect")();
+        },
+        py::name("LinkHolder"), py::is_method(cls),
+        "LinkHolder(*, database_name, user_name, password, port, host_address, connect_from_public_internet)\n"
+        "Stores the connection's parameters and connects.");
+}
+
+void define_link_holder(py::module_ m) {
+    py::class_<LinkHolder> cls(m, "LinkHolder", "Opens the database connection, with one retry after a certificate failure.");
+    add_connecting_constructor(cls);
+    cls.def_property_readonly("connection", [](const LinkHolder& h) { return h.connection; }, "The driver connection, or None.")
+        .def_property_readonly("enforce_tls_encryption", &enforce_tls_encryption, "Whether connections over the public internet use TLS.")
+        .def_property_readonly("extended_ca_bundle_file_path", &extended_ca_bundle_file_path,
+                               "The extended CA bundle's path in connection-string form.")
+        .def("_get_extended_ca_bundle_file_path", &get_extended_ca_bundle_file_path,
+             "Computes and keeps the extended CA bundle's path in connection-string form.")
+        .def("connect", &connect, "Connects; after a certificate failure downloads the service's bundle and tries once more.")
+        .def("_connect", &connect_once, py::kw_only(), py::arg("use_cached_extended_ca_bundle_file"), "One connection attempt.")
+        .def("_LinkHolder__make_dsn", &make_dsn, py::arg("kwargs"), "Builds the connection string and has the driver parse it.")
+        .def("_LinkHolder__do_connect", &do_connect, py::arg("use_cached_extended_ca_bundle_file"), py::pos_only(),
+             "Opens the connection with the extended CA bundle in place.")
+        .def_static("read_string", &read_string, py::arg("s"), "The text of a sealed or plain string.")
+        .def_static("tls_certificate_expired", &tls_certificate_expired, py::arg("exception"),
+                    "Whether the error reports a server certificate that failed verification.");
+    cls.attr("_update_tls_certificate") = py::reinterpret_steal<py::object>(PyClassMethod_New(
+        py::cpp_function(&update_tls_certificate, py::name("_update_tls_certificate"), py::scope(cls),
+                         "Downloads the service's CA bundle and puts it in place of the local one.").ptr()));
+    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH");
+    cls.attr("lock") = py::module_::import("threading").attr("Lock")();
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The holder that opens the database connection.";
+    bind_neighbours();
+    m.attr("String") = py::module_::import((std::string(kConnWrapper) + ".types").c_str()).attr("String");
+    define_link_holder(m);
+}
