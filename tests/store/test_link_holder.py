@@ -2,7 +2,10 @@
 
 from __future__ import annotations
 
+import os
+import shutil
 import ssl
+import subprocess
 from pathlib import Path
 
 import psycopg2
@@ -127,11 +130,20 @@ def test_read_string(value, expected):
         LinkHolder.read_string(5)
 
 
+def trust_for_handshakes_only(ca_file: str, folder: Path) -> None:
+    """Puts the CA in the trust store's look-up folder: TLS handshakes (the bundle download) find it
+    there, but it is not among the store's listed certificates, so it stays out of the extended bundle."""
+    subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", ca_file],
+                                  check=True, capture_output=True, text=True).stdout.strip()
+    shutil.copy(ca_file, folder / f"{subject_hash}.0")
+
+
 class TestStaleServiceBundle:
-    """The service bundle on disk names another CA; the default trust store lacks the service's CA."""
+    """The service bundle on disk names another CA, and the front door's CA is not in the trust store."""
 
     @pytest.fixture
     def stale(self, local, bundle_files, small_trust_store, monkeypatch):
+        trust_for_handshakes_only(local["ca_file"], Path(os.environ["SSL_CERT_DIR"]))
         service, _ = bundle_files
         service.write_text(Path(local["wrong_ca_file"]).read_text())
         downloads = []
