@@ -21,7 +21,6 @@ py::handle sealed_text_class;
 py::handle api_config;
 py::handle operational_error;  // psycopg2.OperationalError
 py::handle psycopg;            // psycopg2._psycopg, whose `_connect` is looked up per attempt
-py::handle sessions_wrapper;
 
 struct LinkHolder {
     py::object database_name = py::none();
@@ -174,6 +173,8 @@ void update_tls_certificate(py::object cls) {
     py::object path = cls.attr("SERVICE_CA_BUNDLE_FILE_PATH");
     py::object location = api_config.attr("CA_BUNDLE_DOWNLOAD_LOCATION");
     py::object url = location + py::module_::import("os").attr("path").attr("basename")(path);
+    // Taken when needed: most processes never download a bundle.
+    py::object sessions_wrapper = py::module_::import("velquor.velquor.back_end._https_sessions_wrapper").attr("SessionsWrapper");
     py::object response;
     velquor::with_context(sessions_wrapper(), [&](const py::object& session) {
         response = session.attr("request")(py::arg("method") = "GET", py::arg("url") = url,
@@ -201,7 +202,6 @@ void bind_neighbours() {
     api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
     operational_error = velquor::keep(py::module_::import("psycopg2").attr("OperationalError"));
     psycopg = velquor::keep(py::module_::import("psycopg2._psycopg"));
-    sessions_wrapper = velquor::keep(py::module_::import("velquor.velquor.back_end._https_sessions_wrapper").attr("SessionsWrapper"));
 }
 
 // The constructor stores the fields, then connects through the instance's own `connect`.
