@@ -7,6 +7,14 @@ from velquor.velquor.back_end.api_config import APIConfig
 pytest_plugins = ["localservice.pytest_plugin"]
 
 
+@pytest.fixture(autouse=True)
+def private_query_cache_file(tmp_path, monkeypatch):
+    """Keeps every save of the raw-results cache out of the user's home folder."""
+    path = tmp_path / "query-cache" / "cache.json"
+    monkeypatch.setenv("VELQUOR_QUERY_CACHE_FILE", str(path))
+    return path
+
+
 @pytest.fixture
 def service_config(local_service, monkeypatch):
     """APIConfig as the local service's settings file sets it; every member is restored afterwards."""

@@ -13,14 +13,6 @@ from cryptography.x509.oid import NameOID
 CONN_WRAPPER = "velquor.velquor.back_end._store_bridge.conn_wrapper"
 
 
-@pytest.fixture(autouse=True)
-def private_query_cache_file(tmp_path, monkeypatch):
-    """Keeps every save of the raw-results cache out of the user's home folder."""
-    path = tmp_path / "query-cache" / "cache.json"
-    monkeypatch.setenv("VELQUOR_QUERY_CACHE_FILE", str(path))
-    return path
-
-
 def make_ca_pem(common_name: str, key_size: int = 2048) -> bytes:
     """A self-signed CA certificate in PEM form."""
     key = rsa.generate_private_key(public_exponent=65537, key_size=key_size)
