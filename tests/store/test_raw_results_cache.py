@@ -66,9 +66,12 @@ def test_concurrent_saves_while_storing_leave_a_whole_file(private_query_cache_f
     failures = []
 
     def store():
+        # Keys come and go while the savers copy the mapping; its size stays near 1,200 entries.
         i = 200
         while not stop.is_set():
             cache[f"q{i}".encode()] = [(i, "row")]
+            if i >= 1200:
+                del cache[f"q{i - 1000}".encode()]
             i += 1
 
     def save():
