@@ -52,6 +52,14 @@ ClassBuilder& ClassBuilder::final() {
 
 py::object mark_final(py::object cls) { return py::module_::import("typing").attr("final")(cls); }
 
+py::object imported(const char* module, const char* name) { return py::module_::import(module).attr(name); }
+
+ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {
+    m.doc() = doc;
+    namespace_["__doc__"] = doc;
+    return ClassBuilder(m, name, std::move(bases), std::move(namespace_));
+}
+
 void refuse_reduce() {
     PyErr_SetString(PyExc_TypeError, kNotPicklable);
     throw py::error_already_set();

@@ -86,6 +86,14 @@ private:
 // The `typing.final` marker on any class.
 py::object mark_final(py::object cls);
 
+// `module.name`, imported now.
+py::object imported(const char* module, const char* name);
+
+// The one class of an error module: `name` with `bases`, its docstring `doc` (also the module's),
+// and any further class attributes in `namespace_`. Chain `.final()` for a leaf class.
+ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases,
+                                py::dict namespace_ = py::dict());
+
 // The fixed refusal of pickling and copying for extension types and built classes alike.
 inline constexpr const char* kNotPicklable = "no default __reduce__ due to non-trivial __cinit__";
 [[noreturn]] void refuse_reduce();

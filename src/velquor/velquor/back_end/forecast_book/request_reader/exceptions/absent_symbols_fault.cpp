@@ -4,14 +4,11 @@
 namespace {
 namespace py = pybind11;
 
-constexpr const char* kDoc = "A request names no ticker at all.";
-
 // The constant is for callers that want a standard text; the class never substitutes it.
-py::dict class_namespace() {
+py::dict default_message() {
     py::dict annotations;
-    annotations["DEFAULT_MESSAGE"] = py::module_::import("typing").attr("Final")[py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
+    annotations["DEFAULT_MESSAGE"] = velquor::imported("typing", "Final")[py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
     py::dict ns;
-    ns["__doc__"] = kDoc;
     ns["__annotations__"] = annotations;
     ns["DEFAULT_MESSAGE"] = "Set of tickers is empty.";
     return ns;
@@ -19,7 +16,7 @@ py::dict class_namespace() {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = kDoc;
-    py::object silent_fault = py::module_::import("velquor.velquor.exceptions").attr("SilentFault");
-    velquor::ClassBuilder(m, "AbsentSymbolsFault", py::make_tuple(silent_fault), class_namespace());
+    velquor::define_error_class(m, "AbsentSymbolsFault", "A request names no ticker at all.",
+                                py::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault")),
+                                default_message());
 }

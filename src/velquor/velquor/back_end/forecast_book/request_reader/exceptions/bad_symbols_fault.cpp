@@ -1,14 +1,8 @@
 // BadSymbolsFault: no valid ticker is left in a request.
 #include "velquor/pyclass.hpp"
 
-namespace py = pybind11;
-
-constexpr const char* kDoc = "No valid ticker is left in a request.";
-
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = kDoc;
-    py::object silent_fault = py::module_::import("velquor.velquor.exceptions").attr("SilentFault");
-    py::dict ns;
-    ns["__doc__"] = kDoc;
-    velquor::ClassBuilder(m, "BadSymbolsFault", py::make_tuple(silent_fault), ns).final();
+    velquor::define_error_class(
+        m, "BadSymbolsFault", "No valid ticker is left in a request.",
+        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault"))).final();
 }
