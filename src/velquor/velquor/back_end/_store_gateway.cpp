@@ -1,10 +1,16 @@
-// _store_gateway: the package's one road to the service's database. This part holds the class,
-// its credentials, and entering (connect with one retry) and leaving (close, save the cache).
+// _store_gateway: the package's one road to the service's database: the class and its credentials,
+// entering (connect with one retry) and leaving (close, save the cache), the query path with its
+// wire form, result shapes and error translation, the back-off on rate limits and the two
+// reference tables.
 #include <structmember.h>
+
+#include <string>
+#include <string_view>
 
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/capi.hpp"
+#include "velquor/context.hpp"
 #include "velquor/encrypter.hpp"
 #include "velquor/errors.hpp"
 #include "velquor/exttype.hpp"
@@ -19,6 +25,14 @@ constexpr const char* kDatabaseName = "univariate_prod";
 constexpr int kPort = 5432;
 constexpr const char* kUdfServerVariable = "RUNNING_XLWINGS_UDF_SERVER";
 constexpr const char* kQueryPointerPackage = "velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer";
+
+// Closes every sealed payload; the service's front door checks it after opening the token.
+constexpr std::string_view kStatementMarker = "vq_statement_marker";
+static_assert(kStatementMarker.size() == 19, "the service expects a 19-byte statement marker");
+// In front of the token of a statement that does not count against the rate limit.
+constexpr std::string_view kExemptPrefix = "EXEMPT ";
+// The longest wait of the back-off, in seconds.
+constexpr int kMaxBackoffWait = 300;
 
 // ---- Load-time bindings --------------------------------------------------------------------
 
@@ -43,12 +57,26 @@ void bind_at_load() {
 py::handle api_config;
 py::handle sealed_text;
 py::handle query_pointer;
+py::handle pandas;
+py::handle ast;
 py::handle mirror_link_fault;
+py::handle link_lost_fault;
+py::handle fetch_call_fault;
+py::handle no_plan_fault;
+py::handle silent_denial_fault;
+py::handle query_wait_timeout_error;
+py::handle rate_limit_exceeded_error;
+py::handle daily_rate_limit_exceeded_error;
+py::handle interface_error;          // the driver's own errors (closed connection or cursor)
+py::handle insufficient_privilege;   // SQLSTATE 42501
 // Module globals looked up at each call, so that callers and tests can replace them.
 velquor::LateBound sleep;
 velquor::LateBound pg2_connect;
 velquor::LateBound login_via_cached_credentials;
 velquor::LateBound raw_results_cache;
+velquor::LateBound get_client_full_address;
+velquor::LateBound expo;         // the back-off's wait generator
+velquor::LateBound full_jitter;  // the back-off's draw of each wait
 
 void import_neighbours(py::module_ m) {
     py::module_ row_types = py::module_::import((std::string(kQueryPointerPackage) + ".types").c_str());
@@ -56,6 +84,10 @@ void import_neighbours(py::module_ m) {
     py::module_ errors = py::module_::import("velquor.velquor.back_end.exceptions");
     for (py::handle name : errors.attr("__all__")) m.attr(name) = errors.attr(name);
     m.attr("sleep") = py::module_::import("time").attr("sleep");
+    m.attr("pg2") = py::module_::import("psycopg2");
+    m.attr("pd") = py::module_::import("pandas");
+    py::module_ backoff = py::module_::import("backoff");
+    for (const char* name : {"on_exception", "expo", "full_jitter"}) m.attr(name) = backoff.attr(name);
     m.attr("SealedText") = py::module_::import("velquor.velquor.back_end._utils.strings.sealed_text").attr("SealedText");
     m.attr("APIConfig") = py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig");
     m.attr("login_via_cached_credentials") = py::module_::import("velquor.velquor.back_end._login").attr("login");
@@ -69,11 +101,25 @@ void import_neighbours(py::module_ m) {
     api_config = velquor::keep(m.attr("APIConfig"));
     sealed_text = velquor::keep(m.attr("SealedText"));
     query_pointer = velquor::keep(m.attr("QueryPointer"));
+    pandas = velquor::keep(m.attr("pd"));
+    ast = velquor::keep(py::module_::import("ast"));
     mirror_link_fault = velquor::keep(m.attr("MirrorLinkFault"));
+    link_lost_fault = velquor::keep(m.attr("LinkLostFault"));
+    fetch_call_fault = velquor::keep(m.attr("FetchCallFault"));
+    no_plan_fault = velquor::keep(m.attr("NoPlanFault"));
+    silent_denial_fault = velquor::keep(m.attr("SilentDenialFault"));
+    query_wait_timeout_error = velquor::keep(m.attr("QueryWaitTimeoutError"));
+    rate_limit_exceeded_error = velquor::keep(m.attr("RateLimitExceededError"));
+    daily_rate_limit_exceeded_error = velquor::keep(m.attr("DailyRateLimitExceededError"));
+    interface_error = velquor::keep(m.attr("pg2").attr("InterfaceError"));
+    insufficient_privilege = velquor::keep(py::module_::import("psycopg2.errors").attr("InsufficientPrivilege"));
     sleep = velquor::LateBound(m, "sleep");
     pg2_connect = velquor::LateBound(m, "pg2_connect");
     login_via_cached_credentials = velquor::LateBound(m, "login_via_cached_credentials");
     raw_results_cache = velquor::LateBound(m, "sql_query_raw_results_cache");
+    get_client_full_address = velquor::LateBound(m, "get_client_full_address");
+    expo = velquor::LateBound(m, "expo");
+    full_jitter = velquor::LateBound(m, "full_jitter");
 }
 
 void define_type_aliases(py::module_ m) {
@@ -236,6 +282,339 @@ void leave(py::handle self, const py::args&) {
     raw_results_cache.get().attr("save_cache_to_persistent_disk")(query_pointer.attr("cache"));
 }
 
+// ---- Small helpers of the query half ---------------------------------------------------------
+
+bool contains(py::handle text, const char* part) {
+    const int found = PySequence_Contains(text.ptr(), py::str(part).ptr());
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+bool is_instance(py::handle obj, py::handle type) {
+    const int result = PyObject_IsInstance(obj.ptr(), type.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+// The results of the driver, the encrypter and the address companion must be exactly bytes.
+py::bytes exact_bytes(py::object value) {
+    if (!PyBytes_CheckExact(value.ptr())) velquor::raise_expected("bytes", value);
+    return py::reinterpret_steal<py::bytes>(value.release());
+}
+
+py::bytes concatenate(std::initializer_list<std::string_view> pieces) {
+    std::string joined;
+    for (std::string_view piece : pieces) joined.append(piece);
+    return py::bytes(joined);
+}
+
+std::string_view view(const py::bytes& bytes) {
+    return {PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
+}
+
+// ---- Rate-limit answers ----------------------------------------------------------------------
+
+// The server answers a statement over a limit with one text cell that starts with the name of the
+// error class; this is the fixed table of those names.
+struct RateLimitName {
+    const char* name;
+    py::handle* error;
+};
+const RateLimitName kRateLimitNames[] = {
+    {"RateLimitExceededError", &rate_limit_exceeded_error},
+    {"DailyRateLimitExceededError", &daily_rate_limit_exceeded_error},
+};
+
+bool starts_with(py::handle text, const char* prefix) {
+    const Py_ssize_t found = PyUnicode_Tailmatch(text.ptr(), py::str(prefix).ptr(), 0, PY_SSIZE_T_MAX, -1);
+    if (found < 0) throw py::error_already_set();
+    return found == 1;
+}
+
+const RateLimitName* rate_limit_name_of(py::handle text) {
+    for (const RateLimitName& entry : kRateLimitNames)
+        if (starts_with(text, entry.name)) return &entry;
+    return nullptr;
+}
+
+// The arguments of `Name(...)` as literals: the text is parsed, never run, and anything but a call
+// of that very name with literal positional arguments is refused.
+py::tuple literal_arguments(py::handle text, const char* name) {
+    py::object call = ast.attr("parse")(text, py::arg("mode") = "eval").attr("body");
+    const bool plain_call = is_instance(call, ast.attr("Call")) && is_instance(call.attr("func"), ast.attr("Name")) &&
+                            py::str(name).equal(call.attr("func").attr("id")) && py::len(call.attr("keywords")) == 0;
+    if (!plain_call) throw py::value_error("not a call of the error class with positional literals");
+    py::list arguments;
+    for (py::handle argument : call.attr("args")) arguments.append(ast.attr("literal_eval")(argument));
+    return py::tuple(arguments);
+}
+
+py::object read_rate_limit_text(py::handle text, const RateLimitName& entry) {
+    const Py_ssize_t name_length = static_cast<Py_ssize_t>(std::char_traits<char>::length(entry.name));
+    py::str rest = velquor::owned(PyUnicode_Substring(text.ptr(), name_length, PY_SSIZE_T_MAX));
+    py::handle error = *entry.error;
+    if (py::len(rest) == 0) return error();
+    // The rest has the form of an exception's repr: its arguments in parentheses, right after the name.
+    if (!starts_with(rest, "(") || !truth(rest.attr("endswith")(")")))
+        throw py::value_error("no parenthesised arguments after the error class's name");
+    return error(*literal_arguments(text, entry.name));
+}
+
+// The error a rate-limit text names, built from the literals it carries. A text of another form
+// cannot be honoured: it fails the call with FetchCallFault, which the back-off does not retry.
+py::object rate_limit_error(py::handle text, const RateLimitName& entry) {
+    try {
+        return read_rate_limit_text(text, entry);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        velquor::HandlingScope scope(e);
+        py::object message = velquor::owned(
+            PyUnicode_FromFormat("The service's rate-limit answer '%.200U' cannot be read.", text.ptr()));
+        velquor::raise_from_none(fetch_call_fault(message, e.value()));
+    }
+}
+
+// ---- Wire form: what the cursor sends ---------------------------------------------------------
+
+// The community account's counted statements carry the client's address; nothing else does.
+py::bytes _get_client_full_address(bool exempt) {
+    if (!truth(api_config.attr("_using_community_user")())) return py::bytes();
+    if (exempt) return py::bytes();
+    return exact_bytes(get_client_full_address());
+}
+
+// The token of statement + client address + marker.
+py::bytes _encrypt_sql_query(const py::bytes& statement, bool exempt, py::handle encrypter) {
+    py::bytes address = _get_client_full_address(exempt);
+    py::bytes payload = concatenate({view(statement), view(address), kStatementMarker});
+    return exact_bytes(encrypter_type.encrypt(encrypter, payload, velquor::internal_access_key()));
+}
+
+// The bound statement, sealed for every user but the superuser; without the exemption prefix.
+py::bytes encrypt_sql_query(py::handle text, py::handle parameters, bool exempt, py::handle cursor, bool superuser,
+                            py::handle encrypter) {
+    // Without parameters the text skips the driver's binding, so every '%' reaches the server as written.
+    py::bytes statement = truth(parameters) ? exact_bytes(cursor.attr("mogrify")(text, parameters))
+                                            : py::bytes(velquor::owned(PyUnicode_AsUTF8String(text.ptr())));
+    if (superuser) return statement;
+    return _encrypt_sql_query(statement, exempt, encrypter);
+}
+
+// ---- The query path ----------------------------------------------------------------------------
+
+py::object get(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+               py::handle exempt_from_rate_limiting, py::handle cache_result, py::handle coerce_to_iterable) {
+    exact_str(sql_query, "sql_query");
+    exact_str(access_key, "access_key");
+    try {
+        return self.attr("_get")(sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result,
+                                 coerce_to_iterable);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        velquor::HandlingScope scope(e);
+        self.attr("_raise_sql_query_execution_error")(e.value());
+        throw;  // the translation always raises; this keeps a replaced one from hiding the failure
+    }
+}
+
+py::object get_untranslated(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+                            py::handle exempt_from_rate_limiting, py::handle cache_result,
+                            py::handle coerce_to_iterable) {
+    exact_str(sql_query, "sql_query");
+    exact_str(access_key, "access_key");
+    py::object raw = self.attr("_StoreGateway__execute_sql_query")(sql_query, access_key, parameters,
+                                                                   exempt_from_rate_limiting, cache_result);
+    if (py::len(raw) == 0) return truth(coerce_to_iterable) ? py::object(py::list()) : py::object(py::none());
+    return self.attr("_StoreGateway__parse_raw_result")(raw, coerce_to_iterable);
+}
+
+py::object execute_sql_query(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+                             py::handle exempt_from_rate_limiting, py::handle cache_result) {
+    exact_str(sql_query, "sql_query");
+    exact_str(access_key, "access_key");
+    const auto run = [&] {
+        validate_access_key(self, access_key);
+        py::object raw;
+        // psycopg2 releases the GIL while the statement runs; nothing here holds a lock meanwhile.
+        velquor::with_context(field(gateway(self).connection).attr("cursor")(), [&](const py::object& cursor) {
+            py::object wire = self.attr("_StoreGateway__build_encrypted_sql_query")(sql_query, parameters,
+                                                                                    exempt_from_rate_limiting, cursor);
+            raw = cursor.attr("execute")(wire, cache_result);
+        });
+        return raw;
+    };
+    try {
+        return run();
+    } catch (py::error_already_set& e) {
+        if (e.matches(interface_error) && contains(py::str(e.value()), "already closed"))
+            velquor::raise_from_none(link_lost_fault);
+        throw;
+    }
+}
+
+py::bytes build_encrypted_sql_query(py::handle self, py::handle sql_query, py::handle parameters,
+                                    py::handle exempt_from_rate_limiting, py::handle cursor) {
+    py::str text = velquor::owned(compress_sql_query(exact_str(sql_query, "sql_query").ptr()));
+    const bool exempt = truth(exempt_from_rate_limiting);
+    const bool superuser = user_is_superuser(self);
+    py::bytes wire = encrypt_sql_query(text, parameters, exempt, cursor, superuser, field(gateway(self).encrypter));
+    if (!superuser && exempt) wire = concatenate({kExemptPrefix, view(wire)});
+    return wire;
+}
+
+// ---- Result shapes and error translation ---------------------------------------------------------
+
+py::object parse_raw_result(py::handle cls, py::handle raw_result, py::handle coerce_to_iterable) {
+    const size_t rows = py::len(raw_result);
+    if (rows == 0) throw py::value_error("A result without rows has no shape.");
+    py::object first_row = raw_result[py::int_(0)];
+    const size_t cells = py::len(first_row);
+    if (cells == 0) throw py::value_error("The result's rows have no cells.");
+    // A new list of the same row tuples: the cursor's list may be the one kept in the raw-results
+    // cache, and a caller's change to it must not reach later callers of the statement.
+    if (rows > 1 && cells > 1) return velquor::owned(PySequence_List(raw_result.ptr()));
+    if (rows > 1) {
+        py::list column;
+        for (py::handle row : raw_result) column.append(row[py::int_(0)]);
+        return column;
+    }
+    if (cells > 1) return first_row;
+    return cls.attr("_StoreGateway__parse_elementary_result")(py::arg("elementary_result") = first_row[py::int_(0)],
+                                                              py::arg("coerce_to_iterable") = coerce_to_iterable);
+}
+
+py::object parse_elementary_result(py::handle, py::handle elementary_result, py::handle coerce_to_iterable) {
+    // A rate-limit answer stays a bare text, so that the back-off recognises it.
+    if (PyUnicode_Check(elementary_result.ptr()) && rate_limit_name_of(elementary_result) != nullptr)
+        return py::reinterpret_borrow<py::object>(elementary_result);
+    if (truth(coerce_to_iterable)) {
+        py::list single;
+        single.append(elementary_result);
+        return single;
+    }
+    return py::reinterpret_borrow<py::object>(elementary_result);
+}
+
+bool references_rate_limit_exceeded_error(py::handle s) {
+    return rate_limit_name_of(exact_str(s, "s")) != nullptr;
+}
+
+[[noreturn]] void raise_sql_query_execution_error(py::handle, py::handle exception) {
+    velquor::require_instance(exception, PyExc_Exception, "exception");
+    py::str message(exception);
+    if (is_instance(exception, link_lost_fault)) velquor::raise(exception);
+    if (is_instance(exception, insufficient_privilege)) velquor::raise_from_none(no_plan_fault);
+    if (contains(message, "query_wait_timeout")) velquor::raise_from_none(query_wait_timeout_error);
+    // Built while the failure is handled, so the fault's ERROR record carries its traceback.
+    velquor::raise_from_none(fetch_call_fault(message, exception));
+}
+
+// ---- Back-off ------------------------------------------------------------------------------------
+
+// One attempt; the class attribute is the back-off wrapper around it.
+py::object get_with_backoff_once(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+                                 py::handle coerce_to_iterable) {
+    exact_str(sql_query, "sql_query");
+    exact_str(access_key, "access_key");
+    py::object result = self.attr("get")(sql_query, access_key, py::arg("parameters") = parameters,
+                                         py::arg("coerce_to_iterable") = coerce_to_iterable,
+                                         py::arg("exempt_from_rate_limiting") = false);
+    if (!PyUnicode_Check(result.ptr())) return result;
+    if (const RateLimitName* entry = rate_limit_name_of(result)) velquor::raise_from_none(rate_limit_error(result, *entry));
+    return result;
+}
+
+// Exponential waits with full jitter, capped at five minutes, retried without end. The wait
+// generator and the jitter are the module's globals at each call, so tests can steer the waits.
+void wrap_get_with_backoff(py::module_ m, py::handle cls) {
+    py::cpp_function attempt(&get_with_backoff_once, py::name("get_with_backoff"), py::scope(cls), py::arg("self"),
+                             py::arg("sql_query"), py::arg("access_key"), py::kw_only(),
+                             py::arg("parameters") = py::none(), py::arg("coerce_to_iterable") = false,
+                             py::doc("The shaped result of a statement that counts against the rate limit; rate "
+                                     "limits are waited out."));
+    py::cpp_function wait_generator([](py::kwargs kwargs) { return expo(**kwargs); }, py::name("expo"));
+    py::cpp_function jitter([](py::handle value) { return full_jitter(value); }, py::name("full_jitter"));
+    py::object wrap = m.attr("on_exception")(wait_generator, rate_limit_exceeded_error, py::arg("max_tries") = py::none(),
+                                             py::arg("max_time") = py::none(), py::arg("jitter") = jitter,
+                                             py::arg("max_value") = kMaxBackoffWait);
+    py::object wrapper = wrap(attempt);
+    wrapper.attr("__qualname__") = "StoreGateway.get_with_backoff";
+    cls.attr("get_with_backoff") = wrapper;
+}
+
+// ---- Reference tables ------------------------------------------------------------------------------
+
+constexpr const char* kExchangesColumns = "short_name";
+constexpr const char* kMetricsColumns = "short_name, name, applicable_to_log_returns, confidence_level";
+
+py::object get_table(py::handle self, py::handle table_name, py::handle access_key) {
+    py::str name = exact_str(table_name, "table_name");
+    exact_str(access_key, "access_key");
+    if (!name.equal(py::str("exchanges")) && !name.equal(py::str("metrics")))
+        velquor::raise(silent_denial_fault(py::str("Access to database table '") + name + py::str("' denied.")));
+    return self.attr("_get_table")(self.attr("_parse_table_name")(name), access_key);
+}
+
+py::str parse_table_name(py::handle, py::handle table_name) {
+    py::str name = exact_str(table_name, "table_name");
+    return name.equal(py::str("metrics")) ? py::str("public_metrics") : name;
+}
+
+py::str define_table_columns(py::handle, py::handle table_name) {
+    return exact_str(table_name, "table_name").equal(py::str("exchanges")) ? kExchangesColumns : kMetricsColumns;
+}
+
+py::object get_table_of(py::handle self, py::handle table_name, py::handle access_key) {
+    py::str name = exact_str(table_name, "table_name");
+    exact_str(access_key, "access_key");
+    py::str columns = self.attr("_define_table_columns")(name);
+    const std::string line = "\n            ";
+    py::str statement = py::str(line + "SELECT ") + columns + py::str(line + "FROM ") + name +
+                        py::str(line + "WHERE" + line + "short_name <> 'N/A';\n        ");
+    return self.attr("_StoreGateway__get_table")(statement, access_key, columns, name);
+}
+
+// The rows of a shaped result: a table of one row comes back as a bare value or one row tuple.
+py::object as_rows(py::object data) {
+    if (data.is_none() || PyList_Check(data.ptr())) return data;
+    py::list rows;
+    rows.append(PyTuple_Check(data.ptr()) ? data : py::object(py::make_tuple(data)));
+    return rows;
+}
+
+py::object read_table(py::handle self, py::handle sql_query, py::handle access_key, py::handle table_columns,
+                      py::handle table_name) {
+    for (auto [value, name] : {std::pair{sql_query, "sql_query"}, {access_key, "access_key"},
+                               {table_columns, "table_columns"}, {table_name, "table_name"}})
+        exact_str(value, name);
+    py::object data = as_rows(self.attr("get")(sql_query, access_key));
+    py::object columns = table_columns.attr("split")(", ");
+    py::object frame = pandas.attr("DataFrame")(py::arg("data") = data, py::arg("columns") = columns,
+                                                py::arg("dtype") = py::module_::import("builtins").attr("object"));
+    if (truth(table_name.attr("endswith")("metrics"))) return py::type::of(self).attr("parse_dataframe_values")(frame);
+    // The exchanges, then the composite United States target.
+    py::list usa_cell;
+    usa_cell.append("USA");
+    py::dict usa;
+    usa[columns[py::int_(0)]] = usa_cell;
+    return pandas.attr("concat")(py::make_tuple(frame, pandas.attr("DataFrame")(usa)), py::arg("ignore_index") = true);
+}
+
+py::object parse_dataframe_values(py::handle df) {
+    py::object cells = df.attr("iat");
+    const py::object column_names = df.attr("columns");
+    const size_t columns = py::len(column_names), rows = py::len(df);
+    for (size_t column = 0; column < columns; ++column) {
+        if (py::str("short_name").equal(column_names[py::int_(column)])) continue;
+        for (size_t row = 0; row < rows; ++row) {
+            py::tuple at = py::make_tuple(row, column);
+            py::object cell = cells[at];
+            if (PyUnicode_Check(cell.ptr())) cells[at] = velquor::owned(header(cell.ptr()));
+        }
+    }
+    return py::reinterpret_borrow<py::object>(df);
+}
+
 // ---- The type --------------------------------------------------------------------------------
 
 PyObject* gateway_new(PyTypeObject* type, PyObject*, PyObject*) {
@@ -336,6 +715,41 @@ void define_store_gateway(py::module_ m) {
         .classmethod("_StoreGateway__raise_connection_error", &raise_connection_error, py::arg("cls"), py::arg("exception"),
                      py::pos_only(),
                      "Raises the package's error for a failed connection.")
+        .method("get", &get, py::arg("sql_query"), py::arg("access_key"), py::kw_only(),
+                py::arg("parameters") = py::none(), py::arg("exempt_from_rate_limiting") = true,
+                py::arg("cache_result") = false, py::arg("coerce_to_iterable") = false,
+                "The shaped result of a statement, with every failure turned into the package's own error.")
+        .method("_get", &get_untranslated, py::arg("sql_query"), py::arg("access_key"), py::arg("parameters"),
+                py::arg("exempt_from_rate_limiting"), py::arg("cache_result"), py::arg("coerce_to_iterable"),
+                "The shaped result of a statement; failures are not translated.")
+        .method("_StoreGateway__execute_sql_query", &execute_sql_query, py::arg("sql_query"), py::arg("access_key"),
+                py::arg("parameters"), py::arg("exempt_from_rate_limiting"), py::arg("cache_result"),
+                "The raw rows of a statement, run on a cursor of its own.")
+        .method("_StoreGateway__build_encrypted_sql_query", &build_encrypted_sql_query, py::arg("sql_query"),
+                py::arg("parameters"), py::arg("exempt_from_rate_limiting"), py::arg("cursor"),
+                "The bytes sent for a statement: compressed, bound and, but for the superuser, sealed.")
+        .classmethod("_StoreGateway__parse_raw_result", &parse_raw_result, py::arg("cls"), py::pos_only(),
+                     py::arg("raw_result"), py::arg("coerce_to_iterable"),
+                     "A value, a row, a column or the rows, by the raw result's row and cell counts.")
+        .classmethod("_StoreGateway__parse_elementary_result", &parse_elementary_result, py::arg("cls"),
+                     py::pos_only(), py::kw_only(), py::arg("elementary_result"), py::arg("coerce_to_iterable"),
+                     "The one cell of a result, in a list when asked for, but a rate-limit text as it is.")
+        .classmethod("_raise_sql_query_execution_error", &raise_sql_query_execution_error, py::arg("cls"),
+                     py::arg("exception"), py::pos_only(), "Raises the package's error for a failed statement.")
+        .staticmethod("references_rate_limit_exceeded_error", &references_rate_limit_exceeded_error, py::arg("s"),
+                      "Whether a text is the service's answer to a statement over a rate limit.")
+        .method("get_table", &get_table, py::arg("table_name"), py::arg("access_key"),
+                "The 'exchanges' or 'metrics' reference table as a data frame.")
+        .classmethod("_parse_table_name", &parse_table_name, py::arg("cls"), py::arg("table_name"), py::pos_only(),
+                     "The database table behind a reference table's name.")
+        .method("_get_table", &get_table_of, py::arg("table_name"), py::arg("access_key"),
+                "A database table's reference columns as a data frame.")
+        .classmethod("_define_table_columns", &define_table_columns, py::arg("cls"), py::arg("table_name"),
+                     py::pos_only(), "The columns read from a reference table, joined by ', '.")
+        .method("_StoreGateway__get_table", &read_table, py::arg("sql_query"), py::arg("access_key"),
+                py::arg("table_columns"), py::arg("table_name"), "A reference table read by its statement.")
+        .staticmethod("parse_dataframe_values", &parse_dataframe_values, py::arg("df"),
+                      "Passes the text cells of every column but 'short_name' through `header`, in place.")
         .attr("MAX_CONNECTION_ATTEMPTS", py::int_(2))
         .not_picklable()
         .final();
@@ -348,4 +762,5 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     import_neighbours(m);
     define_type_aliases(m);
     define_store_gateway(m);
+    wrap_get_with_backoff(m, m.attr("StoreGateway"));
 }
