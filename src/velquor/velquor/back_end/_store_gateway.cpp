@@ -337,13 +337,19 @@ const RateLimitName* rate_limit_name_of(py::handle text) {
     return nullptr;
 }
 
+// Raised as a Python error, so that the reading of the text reports it like any other.
+[[noreturn]] void refuse_rate_limit_form(const char* reason) {
+    PyErr_SetString(PyExc_ValueError, reason);
+    throw py::error_already_set();
+}
+
 // The arguments of `Name(...)` as literals: the text is parsed, never run, and anything but a call
 // of that very name with literal positional arguments is refused.
 py::tuple literal_arguments(py::handle text, const char* name) {
     py::object call = ast.attr("parse")(text, py::arg("mode") = "eval").attr("body");
     const bool plain_call = is_instance(call, ast.attr("Call")) && is_instance(call.attr("func"), ast.attr("Name")) &&
                             py::str(name).equal(call.attr("func").attr("id")) && py::len(call.attr("keywords")) == 0;
-    if (!plain_call) throw py::value_error("not a call of the error class with positional literals");
+    if (!plain_call) refuse_rate_limit_form("not a call of the error class with positional literals");
     py::list arguments;
     for (py::handle argument : call.attr("args")) arguments.append(ast.attr("literal_eval")(argument));
     return py::tuple(arguments);
@@ -356,7 +362,7 @@ py::object read_rate_limit_text(py::handle text, const RateLimitName& entry) {
     if (py::len(rest) == 0) return error();
     // The rest has the form of an exception's repr: its arguments in parentheses, right after the name.
     if (!starts_with(rest, "(") || !truth(rest.attr("endswith")(")")))
-        throw py::value_error("no parenthesised arguments after the error class's name");
+        refuse_rate_limit_form("no parenthesised arguments after the error class's name");
     return error(*literal_arguments(text, entry.name));
 }
 
