@@ -9,8 +9,10 @@ localservice/run/env.sh first). Ratios above 1 mean this run is slower than the 
 """
 
 import argparse
+import contextlib
 import json
 import os
+import tempfile
 import timeit
 from typing import Callable, Dict, Iterator, Tuple
 
@@ -44,23 +46,44 @@ def request_reader_cases() -> Iterator[Case]:
     yield "RequestReader.parsed_args", lambda: reader.parsed_args
 
 
-def service_cases() -> Iterator[Case]:
+def service_cases(stack: contextlib.ExitStack) -> Iterator[Case]:
     if "VELQUOR_SETTINGS_FILE" not in os.environ:
         return
     import psycopg2
 
     settings = json.load(open(os.environ["VELQUOR_SETTINGS_FILE"]))["local_service"]
     superuser = settings["superuser"]
-    direct = psycopg2.connect(host=settings["private_address"], port=settings["port"], dbname=settings["database_name"],
-                              user=superuser["name"], password=superuser["password"])
+    direct = stack.enter_context(contextlib.closing(psycopg2.connect(
+        host=settings["private_address"], port=settings["port"], dbname=settings["database_name"],
+        user=superuser["name"], password=superuser["password"])))
     direct.autocommit = True
+    statement = "SELECT short_name FROM exchanges"
 
     def direct_query():
         with direct.cursor() as cursor:
-            cursor.execute("SELECT short_name FROM exchanges")
+            cursor.execute(statement)
             return cursor.fetchall()
 
     yield "psycopg2 statement, private address", direct_query
+    yield from gateway_cases(stack, settings, statement)
+
+
+def gateway_cases(stack: contextlib.ExitStack, settings: dict, statement: str) -> Iterator[Case]:
+    """`StoreGateway.get` of the same statement: the superuser on the private address, and an
+    ordinary user through the front door with TLS (compressed and sealed, exempt from the limit)."""
+    from velquor.velquor._access_key import INTERNAL_ACCESS_KEY
+    from velquor.velquor.back_end._store_gateway import StoreGateway
+    from velquor.velquor.back_end.api_config import APIConfig
+
+    # Leaving a gateway saves the raw-results cache; the user's own file stays untouched.
+    if "VELQUOR_QUERY_CACHE_FILE" not in os.environ:
+        folder = stack.enter_context(tempfile.TemporaryDirectory())
+        os.environ["VELQUOR_QUERY_CACHE_FILE"] = os.path.join(folder, "cache.json")
+    for account, label in (("superuser", "superuser, private address"),
+                           ("ordinary_user", "ordinary user, front door with TLS")):
+        APIConfig.set_credentials(settings[account]["name"], settings[account]["api_key"])
+        gateway = stack.enter_context(StoreGateway(INTERNAL_ACCESS_KEY))
+        yield f"StoreGateway.get, {label}", lambda gateway=gateway: gateway.get(statement, INTERNAL_ACCESS_KEY)
 
 
 def measure(function: Callable[[], object]) -> float:
@@ -71,9 +94,10 @@ def measure(function: Callable[[], object]) -> float:
 
 def run() -> Dict[str, float]:
     results = {}
-    for cases in (foundation_cases, request_reader_cases, service_cases):
-        for name, function in cases():
-            results[name] = measure(function)
+    with contextlib.ExitStack() as stack:
+        for cases in (foundation_cases(), request_reader_cases(), service_cases(stack)):
+            for name, function in cases:
+                results[name] = measure(function)
     return results
 
 
