@@ -4,6 +4,7 @@
 // reference tables.
 #include <structmember.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
