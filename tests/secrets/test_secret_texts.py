@@ -21,11 +21,12 @@ def argument_error(name, expected, got):
 
 
 class TestSealedText:
-    def test_reveals_the_text_to_the_access_key_only(self):
+    @pytest.mark.parametrize("wrong_key", ["guess", "", KEY + " ", KEY[:-1] + "\ud800"])
+    def test_reveals_the_text_to_the_access_key_only(self, wrong_key):
         sealed = SealedText("db-password")
         assert sealed.read(access_key=KEY) == "db-password"
         with pytest.raises(SilentDenialFault, match="^Wrong access key.$"):
-            sealed.read(access_key="guess")
+            sealed.read(access_key=wrong_key)
 
     @pytest.mark.parametrize(
         "call, pattern",
