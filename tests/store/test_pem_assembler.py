@@ -129,6 +129,26 @@ def test_failed_rebuild_keeps_the_old_bundle_and_frees_the_lock(bundle_files, sm
     assert taken == [True]
 
 
+class Undecided:
+    """A flag whose truth test fails."""
+
+    def __bool__(self):
+        raise LookupError("no answer")
+
+
+@pytest.mark.parametrize("make", [
+    lambda: PemAssembler(Undecided()),
+    lambda: PemAssembler(True, defensive_mode=Undecided()),
+], ids=["use_cached_file", "defensive_mode"])
+def test_an_error_of_a_flags_truth_test_propagates(bundle_files, small_trust_store, make):
+    _, extended = bundle_files
+    extended.write_text("KEPT\n")
+    with pytest.raises(LookupError, match="no answer"):
+        with make():
+            pass
+    assert extended.read_text() == "KEPT\n"
+
+
 class TestPathRemover:
     @pytest.fixture
     def old_file(self, tmp_path):

@@ -74,6 +74,20 @@ def test_statement_must_be_exact_bytes(database, cache, statement, type_name):
     assert cache == {}
 
 
+class Undecided:
+    """A flag whose truth test fails."""
+
+    def __bool__(self):
+        raise LookupError("no answer")
+
+
+def test_an_error_of_the_flags_truth_test_propagates(database, cache):
+    with database.cursor() as cursor:
+        with pytest.raises(LookupError, match="no answer"):
+            cursor.execute(b"SELECT 1", Undecided())
+    assert cache == {}
+
+
 def test_server_errors_pass_unchanged_and_store_nothing(database, cache):
     with database.cursor() as cursor:
         with pytest.raises(psycopg2.errors.DivisionByZero):

@@ -2,6 +2,12 @@
 
 namespace velquor {
 
+bool truth(py::handle value) {
+    const int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
 bool assertions_enabled() {
     static const bool enabled = py::module_::import("sys").attr("flags").attr("optimize").cast<int>() == 0;
     return enabled;

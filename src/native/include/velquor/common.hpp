@@ -18,6 +18,9 @@ inline py::object owned(PyObject* result) {
 }  // namespace velquor
 
 namespace velquor {
+// `bool(value)`, as `if value:` tests it; an error of the test propagates.
+bool truth(py::handle value);
+
 // False when the interpreter runs with -O: `assert`-like checks of the package are skipped then.
 bool assertions_enabled();
 // AssertionError without a message, as a failed `assert` gives.

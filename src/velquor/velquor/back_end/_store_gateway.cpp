@@ -21,6 +21,7 @@
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
+using velquor::truth;
 
 constexpr const char* kDatabaseName = "univariate_prod";
 constexpr int kPort = 5432;
@@ -158,12 +159,6 @@ void set_field(PyObject*& slot, py::object value) {
     PyObject* previous = slot;
     slot = value.release().ptr();
     Py_XDECREF(previous);
-}
-
-bool truth(py::handle value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
 }
 
 // ---- Internal operations (not reachable as attributes), in method-table order ----------------

@@ -14,9 +14,7 @@ py::object infer_host_address(py::handle default_host_address, py::handle connec
     if (!PyDict_CheckExact(external_to_internal_ipv4_addresses_mapper.ptr()))
         velquor::raise_argument_type("external_to_internal_ipv4_addresses_mapper", "dict",
                                      external_to_internal_ipv4_addresses_mapper);
-    const int public_internet = PyObject_IsTrue(connect_from_public_internet.ptr());
-    if (public_internet < 0) throw py::error_already_set();
-    if (public_internet) return py::reinterpret_borrow<py::object>(default_host_address);
+    if (velquor::truth(connect_from_public_internet)) return py::reinterpret_borrow<py::object>(default_host_address);
     py::object public_address = link_holder_class.attr("read_string")(default_host_address);
     return external_to_internal_ipv4_addresses_mapper[public_address];
 }

@@ -10,6 +10,7 @@
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
+using velquor::truth;
 
 constexpr const char* kConnWrapper = "velquor.velquor.back_end._store_bridge.conn_wrapper";
 // Connect, then read: the bundle is a few kilobytes.
@@ -35,12 +36,6 @@ struct LinkHolder {
 };
 
 LinkHolder& holder_of(py::handle self) { return self.cast<LinkHolder&>(); }
-
-bool truth(py::handle value) {
-    const int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
 
 // A value in the driver's connection-string form: backslashes doubled, quotes escaped, and
 // single quotes around a value that is empty or holds white space.

@@ -5,6 +5,7 @@
 
 namespace {
 namespace py = pybind11;
+using velquor::truth;
 
 constexpr const char* kPathRemover = "velquor.velquor.back_end._store_bridge.conn_wrapper.utils.path_remover";
 constexpr const char* kBegin = "-----BEGIN CERTIFICATE-----\n";
@@ -22,8 +23,6 @@ struct PemAssembler {
 
 // The class's constants and lock, read through the instance's class so that they can be rebound.
 py::object class_attr(py::handle self, const char* name) { return py::type::of(self).attr(name); }
-
-bool truth(const py::object& value) { return PyObject_IsTrue(value.ptr()) == 1; }
 
 // Yields the one-line Base64 of each CA certificate's DER form; the context is asked on first use.
 class CaCerts {

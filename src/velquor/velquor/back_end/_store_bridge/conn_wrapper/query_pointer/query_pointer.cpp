@@ -24,7 +24,7 @@ py::object execute(py::handle self, py::handle sql_query, py::handle cache_resul
     if (py::object hit = cached(cache, sql_query)) return hit;
     base_execute(self, sql_query);
     py::object rows = self.attr("fetchall")();
-    if (PyObject_IsTrue(cache_result.ptr()) == 1) cache[sql_query] = rows;
+    if (velquor::truth(cache_result)) cache[sql_query] = rows;
     return rows;
 }
 
