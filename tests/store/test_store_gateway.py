@@ -178,6 +178,9 @@ class TestConstruction:
         gateway = StoreGateway(INTERNAL_ACCESS_KEY)
         gateway.note = "kept"
         assert gateway.__dict__ == {"note": "kept"} and gateway.note == "kept"
+        with pytest.raises(AttributeError):
+            gateway.__dict__ = {}
+        assert gateway.__dict__ == {"note": "kept"}
 
     @pytest.mark.service
     @pytest.mark.parametrize("access_key, error, message", [

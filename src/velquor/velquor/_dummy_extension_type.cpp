@@ -31,7 +31,8 @@ PyMemberDef members[] = {
 };
 
 PyGetSetDef getset[] = {
-    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    // Read-only: the dictionary is made on first access and never replaced.
+    {"__dict__", PyObject_GenericGetDict, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
