@@ -241,3 +241,33 @@ class TestConstruction:
         with pytest.raises(InvalidPasswordError):
             StoreGateway._StoreGateway__raise_connection_error(
                 psycopg2.OperationalError('FATAL: PASSWORD AUTHENTICATION FAILED for user "x"'))
+
+
+def test_module_names_and_type_aliases():
+    import os
+    import time
+    import typing
+
+    import backoff
+    import pandas
+    import pydantic
+
+    from velquor.velquor.back_end import _client_full_address, _login, _store_bridge
+    from velquor.velquor.back_end._store_bridge.conn_wrapper import query_pointer
+    from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import types as row_types
+
+    for name in ("Union", "Dict", "Final", "Any", "NoReturn", "Optional", "List"):
+        assert getattr(_store_gateway, name) is getattr(typing, name)
+    assert (_store_gateway.environ, _store_gateway.sleep, _store_gateway.PositiveInt) == (
+        os.environ, time.sleep, pydantic.PositiveInt)
+    assert (_store_gateway.pg2, _store_gateway.pd, _store_gateway.on_exception, _store_gateway.expo) == (
+        psycopg2, pandas, backoff.on_exception, backoff.expo)
+    assert _store_gateway.login_via_cached_credentials is _login.login
+    assert _store_gateway.pg2_connect is _store_bridge.connect
+    assert _store_gateway.get_client_full_address is _client_full_address.get_client_full_address
+    assert _store_gateway.sql_query_raw_results_cache is query_pointer.sql_query_raw_results_cache
+    assert _store_gateway.QueryPointer is QueryPointer
+    Elementary, Row = row_types.Elementary_type, row_types.Row
+    assert _store_gateway.Compound_type == typing.Union[
+        Elementary, Row, row_types.Column, row_types.SQLQueryRawResult_type]
+    assert _store_gateway.SQLQueryParameters_type == typing.Optional[typing.Union[typing.Dict[str, Elementary], Row]]

@@ -56,6 +56,7 @@ void bind_at_load() {
 
 // ---- Neighbours, taken by name -------------------------------------------------------------
 
+py::handle environ;
 py::handle api_config;
 py::handle sealed_text;
 py::handle query_pointer;
@@ -80,17 +81,26 @@ velquor::LateBound get_client_full_address;
 velquor::LateBound expo;         // the back-off's wait generator
 velquor::LateBound full_jitter;  // the back-off's draw of each wait
 
+// Every public name of `module`, as `from module import *` takes them.
+void import_public_names(py::module_ m, const char* module) {
+    py::module_ source = py::module_::import(module);
+    for (py::handle name : source.attr("__all__")) m.attr(name) = source.attr(name);
+}
+
 void import_neighbours(py::module_ m) {
-    py::module_ row_types = py::module_::import((std::string(kQueryPointerPackage) + ".types").c_str());
-    for (py::handle name : row_types.attr("__all__")) m.attr(name) = row_types.attr(name);
-    py::module_ errors = py::module_::import("velquor.velquor.back_end.exceptions");
-    for (py::handle name : errors.attr("__all__")) m.attr(name) = errors.attr(name);
+    py::module_ typing = py::module_::import("typing");
+    for (const char* name : {"Union", "Dict", "Final", "Any", "NoReturn", "Optional", "List"})
+        m.attr(name) = typing.attr(name);
+    m.attr("environ") = py::module_::import("os").attr("environ");
     m.attr("sleep") = py::module_::import("time").attr("sleep");
+    m.attr("PositiveInt") = py::module_::import("pydantic").attr("PositiveInt");
     m.attr("pg2") = py::module_::import("psycopg2");
     m.attr("pd") = py::module_::import("pandas");
     py::module_ backoff = py::module_::import("backoff");
     for (const char* name : {"on_exception", "expo", "full_jitter"}) m.attr(name) = backoff.attr(name);
+    import_public_names(m, (std::string(kQueryPointerPackage) + ".types").c_str());
     m.attr("SealedText") = py::module_::import("velquor.velquor.back_end._utils.strings.sealed_text").attr("SealedText");
+    import_public_names(m, "velquor.velquor.back_end.exceptions");
     m.attr("APIConfig") = py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig");
     m.attr("login_via_cached_credentials") = py::module_::import("velquor.velquor.back_end._login").attr("login");
     py::module_ query_pointer_package = py::module_::import(kQueryPointerPackage);
@@ -100,6 +110,7 @@ void import_neighbours(py::module_ m) {
         py::module_::import("velquor.velquor.back_end._client_full_address").attr("get_client_full_address");
     m.attr("sql_query_raw_results_cache") = query_pointer_package.attr("sql_query_raw_results_cache");
 
+    environ = velquor::keep(m.attr("environ"));
     api_config = velquor::keep(m.attr("APIConfig"));
     sealed_text = velquor::keep(m.attr("SealedText"));
     query_pointer = velquor::keep(m.attr("QueryPointer"));
@@ -192,7 +203,7 @@ void set_user_credentials_fields(py::handle self, py::handle api_key) {
 // ---- Python-visible members ----------------------------------------------------------------
 
 bool running_xlwings_udf_server(py::handle) {
-    py::object value = py::module_::import("os").attr("environ").attr("get")(kUdfServerVariable);
+    py::object value = environ.attr("get")(kUdfServerVariable);
     return !value.is_none() && value.equal(py::str("True"));
 }
 
