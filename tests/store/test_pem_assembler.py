@@ -6,6 +6,7 @@ import base64
 import datetime as dt
 import ssl
 import threading
+import typing
 from pathlib import Path
 
 import pytest
@@ -62,6 +63,26 @@ def test_ca_certs_is_a_fresh_lazy_iterable(bundle_files, small_trust_store):
     assert first is not second
     expected = [base64.b64encode(ssl.PEM_cert_to_DER_cert(pem.decode())) for pem in small_trust_store]
     assert list(first) == expected and list(second) == expected
+
+
+def test_default_part_is_read_through_the_instances_ca_certs(bundle_files):
+    class OneCertificate(PemAssembler):
+        @property
+        def ca_certs(self):
+            return iter([b"QUJD"])
+
+    _, extended = bundle_files
+    with OneCertificate(False):
+        assert extended.read_text() == f"{BEGIN}QUJD\n{END}"
+
+
+def test_class_declarations():
+    assert PemAssembler.__annotations__ == {
+        "SERVICE_CA_BUNDLE_FILE_PATH": typing.Final[str], "EXTENDED_CA_BUNDLE_FILE_PATH": typing.Final[str],
+        "rlock": typing.ClassVar[threading.RLock], "use_cached_file": bool, "defensive_mode": bool,
+        "source_ssl_context": ssl.SSLContext,
+    }
+    assert type(PemAssembler.rlock) is type(threading.RLock())
 
 
 def test_existing_bundle_is_reused_or_rebuilt_by_the_flag(bundle_files, small_trust_store):

@@ -68,9 +68,9 @@ py::str read_service_ca_bundle_file(py::handle self) {
 }
 
 // The default part: one PEM block per certificate, its Base64 never wrapped.
-py::str read_default_certs(const PemAssembler& self) {
+py::str read_default_certs(py::handle self) {
     std::string blocks;
-    for (py::handle encoded : ca_certs(self)) {
+    for (py::handle encoded : self.attr("ca_certs")) {
         blocks += kBegin;
         blocks += py::reinterpret_borrow<py::bytes>(encoded).cast<std::string>();
         blocks += "\n";
@@ -145,6 +145,21 @@ PemAssembler make(py::object use_cached_file, py::object defensive_mode) {
     return {std::move(use_cached_file), std::move(defensive_mode), std::move(context)};
 }
 
+// The class body's declarations: its constants, its lock and the instances' attributes.
+void annotate(py::handle cls, py::handle rlock) {
+    py::module_ typing = py::module_::import("typing");
+    py::object text = py::module_::import("builtins").attr("str");
+    py::object flag = py::module_::import("builtins").attr("bool");
+    py::dict annotations;
+    annotations["SERVICE_CA_BUNDLE_FILE_PATH"] = typing.attr("Final")[text];
+    annotations["EXTENDED_CA_BUNDLE_FILE_PATH"] = typing.attr("Final")[text];
+    annotations["rlock"] = typing.attr("ClassVar")[rlock];
+    annotations["use_cached_file"] = flag;
+    annotations["defensive_mode"] = flag;
+    annotations["source_ssl_context"] = py::module_::import("ssl").attr("SSLContext");
+    cls.attr("__annotations__") = annotations;
+}
+
 void define_class(py::module_ m, const py::str& folder) {
     py::object join = py::module_::import("os").attr("path").attr("join");
     py::class_<CaCerts>(m, "_CaCerts", "Lazy iterable of the Base64 forms of the default CA certificates.")
@@ -167,9 +182,11 @@ void define_class(py::module_ m, const py::str& folder) {
         .def("_PemAssembler__read_default_certs", &read_default_certs,
              "The default CA certificates as PEM blocks.");
     py::object cls = m.attr("PemAssembler");
+    py::object rlock = py::module_::import("threading").attr("RLock");
     cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = join(folder, "service.ca-bundle");
     cls.attr("EXTENDED_CA_BUNDLE_FILE_PATH") = join(folder, "extended.ca-bundle");
-    cls.attr("rlock") = py::module_::import("threading").attr("RLock")();
+    cls.attr("rlock") = rlock();
+    annotate(cls, rlock);
 }
 }  // namespace
 
