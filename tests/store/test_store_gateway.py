@@ -241,6 +241,9 @@ class TestConstruction:
         with pytest.raises(InvalidPasswordError):
             StoreGateway._StoreGateway__raise_connection_error(
                 psycopg2.OperationalError('FATAL: PASSWORD AUTHENTICATION FAILED for user "x"'))
+        # A text without a UTF-8 form is read like any other.
+        with pytest.raises(WrongUserError):
+            StoreGateway._StoreGateway__raise_connection_error(psycopg2.OperationalError("\udcff: no such user"))
 
 
 def test_module_names_and_type_aliases():

@@ -2,8 +2,6 @@
 // entering (connect with one retry) and leaving (close, save the cache), the query path with its
 // wire form, result shapes and error translation, the back-off on rate limits and the two
 // reference tables.
-#include <structmember.h>
-
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -63,6 +61,9 @@ py::handle query_pointer;
 py::handle pandas;
 py::handle ast;
 py::handle mirror_link_fault;
+py::handle wrong_user_error;
+py::handle invalid_password_error;
+py::handle link_quota_fault;
 py::handle link_lost_fault;
 py::handle fetch_call_fault;
 py::handle no_plan_fault;
@@ -117,6 +118,9 @@ void import_neighbours(py::module_ m) {
     pandas = velquor::keep(m.attr("pd"));
     ast = velquor::keep(py::module_::import("ast"));
     mirror_link_fault = velquor::keep(m.attr("MirrorLinkFault"));
+    wrong_user_error = velquor::keep(m.attr("WrongUserError"));
+    invalid_password_error = velquor::keep(m.attr("InvalidPasswordError"));
+    link_quota_fault = velquor::keep(m.attr("LinkQuotaFault"));
     link_lost_fault = velquor::keep(m.attr("LinkLostFault"));
     fetch_call_fault = velquor::keep(m.attr("FetchCallFault"));
     no_plan_fault = velquor::keep(m.attr("NoPlanFault"));
@@ -238,14 +242,14 @@ void connect(py::handle self, py::handle access_key) {
     set_field(fields.connection, connection);
 }
 
+bool contains(py::handle text, const char* part);
+
 [[noreturn]] void raise_connection_error(py::handle, py::handle exception) {
     velquor::require_instance(exception, PyExc_Exception, "exception");
-    const std::string text = py::str(py::str(exception).attr("lower")());
-    const auto contains = [&](const char* part) { return text.find(part) != std::string::npos; };
-    py::module_ errors = py::module_::import("velquor.velquor.back_end.exceptions");
-    if (contains("no such user")) velquor::raise_from_none(errors.attr("WrongUserError"));
-    if (contains("authentication failed")) velquor::raise_from_none(errors.attr("InvalidPasswordError"));
-    if (contains("no more connections allowed (max_client_conn)")) velquor::raise_from_none(errors.attr("LinkQuotaFault"));
+    py::object text = py::str(exception).attr("lower")();
+    if (contains(text, "no such user")) velquor::raise_from_none(wrong_user_error);
+    if (contains(text, "authentication failed")) velquor::raise_from_none(invalid_password_error);
+    if (contains(text, "no more connections allowed (max_client_conn)")) velquor::raise_from_none(link_quota_fault);
     // Built while the driver's error is being handled, so the fault's record carries its traceback.
     velquor::raise_from_none(mirror_link_fault(py::arg("exception") = exception));
 }
