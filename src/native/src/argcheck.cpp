@@ -37,6 +37,15 @@ void require_instance(py::handle obj, py::handle type, const char* name) {
     if (!ok) raise_argument_type(name, reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name, obj);
 }
 
+py::object expect_exact_or_none(py::object value, PyTypeObject* type) {
+    if (!value.is_none() && Py_TYPE(value.ptr()) != type) raise_expected(type->tp_name, value);
+    return value;
+}
+
+py::str decode_utf8(py::handle data) {
+    return owned(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()), "strict"));
+}
+
 std::string_view utf8(py::handle s) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);

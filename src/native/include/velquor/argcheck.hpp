@@ -21,6 +21,13 @@ void require_exact_or_none(py::handle obj, PyTypeObject* type, const char* name)
 // `obj` must be an instance of `type` or of a subclass of it.
 void require_instance(py::handle obj, py::handle type, const char* name);
 
+// A value the code got back (not an argument) must be exactly of `type`, or None:
+// TypeError "Expected <type>, got <type of value>".
+py::object expect_exact_or_none(py::object value, PyTypeObject* type);
+
+// The text that the UTF-8 bytes `data` (exactly bytes) hold, decoded strictly.
+py::str decode_utf8(py::handle data);
+
 // UTF-8 view of an exact str, valid while the str lives.
 std::string_view utf8(py::handle s);
 

@@ -40,19 +40,13 @@ void emit(py::handle self, py::handle record) {
     worker.attr("start")();
 }
 
-bool truthy(py::handle value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
-}
-
 py::str client_log_address() {
     return py::str("{}{}").format(api_config.attr("WEB_HOST_ADDRESS"), kClientLogPath);
 }
 
 // On the worker thread: the credentials and the record's text are taken now, not when logged.
 void emit_now(py::handle self, py::handle record) {
-    if (!truthy(api_config.attr("_client_provided_credentials")())) return;
+    if (!velquor::truthy(api_config.attr("_client_provided_credentials")())) return;
     py::dict payload;
     payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message")(record);
     payload["user_name"] = api_config.attr("_user_name");
@@ -60,17 +54,12 @@ void emit_now(py::handle self, py::handle record) {
     self.attr("_RemoteLogSink__send_post_request")(py::arg("url") = client_log_address(), py::arg("json") = payload);
 }
 
-py::object exact_or_none(py::object value, PyTypeObject* type, const char* type_name) {
-    if (!value.is_none() && Py_TYPE(value.ptr()) != type) velquor::raise_expected(type_name, value);
-    return value;
-}
-
 py::str assemble_encrypted_message(py::handle self, py::handle record) {
     py::object cipher = encrypter.make();
-    py::object text = exact_or_none(self.attr("format")(record), &PyUnicode_Type, "str");
+    py::object text = velquor::expect_exact_or_none(self.attr("format")(record), &PyUnicode_Type);
     py::object token = encrypter.encrypt(cipher, text, velquor::internal_access_key());
     if (!PyBytes_CheckExact(token.ptr())) velquor::raise_expected("bytes", token);
-    return velquor::owned(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(token.ptr()), PyBytes_GET_SIZE(token.ptr()), "strict"));
+    return velquor::decode_utf8(token);
 }
 
 // Parsed by hand: pybind11 would answer a wrong call with the arguments it got, API key included.

@@ -5,6 +5,7 @@
 // hold (a dictionary of texts and Fernet tokens as bytes): no code from the file ever runs.
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
 #include "velquor/encrypter.hpp"
 #include "velquor/errors.hpp"
 #include "velquor/module.hpp"
@@ -59,25 +60,17 @@ void define_sign_in_unpickler(py::module_ m) {
 py::object read_encrypted_login_credentials() {
     py::object file = py::module_::import("builtins").attr("open")(vault_location.get(), py::arg("mode") = "rb");
     py::object stored;
-    try {
-        stored = sign_in_unpickler(file).attr("load")();
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    if (!stored.is_none() && !PyDict_CheckExact(stored.ptr())) velquor::raise_expected("dict", stored);
-    return stored;
+    velquor::with_context(file, [&](py::handle opened) { stored = sign_in_unpickler(opened).attr("load")(); });
+    return velquor::expect_exact_or_none(stored, &PyDict_Type);
 }
 
-py::object exact_str_or_none(py::object value) {
-    if (!value.is_none() && !PyUnicode_CheckExact(value.ptr())) velquor::raise_expected("str", value);
-    return value;
+py::object text_or_none(py::object value) {
+    return velquor::expect_exact_or_none(std::move(value), &PyUnicode_Type);
 }
 
 py::object decrypt_entry(py::handle cipher, py::handle stored, const char* key) {
     py::object token = velquor::owned(PyObject_GetItem(stored.ptr(), py::str(key).ptr()));
-    return exact_str_or_none(encrypter.decrypt(cipher, token, velquor::internal_access_key()));
+    return text_or_none(encrypter.decrypt(cipher, token, velquor::internal_access_key()));
 }
 
 py::tuple get_uncached() {
@@ -94,17 +87,11 @@ py::tuple unpack_pair(py::handle pair) {
         PyErr_Format(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
         throw py::error_already_set();
     }
-    return py::make_tuple(exact_str_or_none(values[0]), exact_str_or_none(values[1]));
+    return py::make_tuple(text_or_none(values[0]), text_or_none(values[1]));
 }
 
 py::tuple community_pair() {
-    return py::make_tuple(exact_str_or_none(api_config.attr("COMMUNITY_USER_NAME")), api_config.attr("COMMUNITY_API_KEY"));
-}
-
-bool truthy(py::handle value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
+    return py::make_tuple(text_or_none(api_config.attr("COMMUNITY_USER_NAME")), api_config.attr("COMMUNITY_API_KEY"));
 }
 
 // Only a missing file means that nothing is stored; every other fault reaches the caller.
@@ -114,7 +101,7 @@ py::tuple get(py::object raise_authentication_error_if_target_file_not_found) {
     } catch (py::error_already_set& failure) {
         if (!failure.matches(PyExc_FileNotFoundError)) throw;
     }
-    if (truthy(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
+    if (velquor::truthy(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
     return community_pair();
 }
 

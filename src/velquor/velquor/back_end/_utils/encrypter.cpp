@@ -51,7 +51,7 @@ PyObject* decrypt(PyObject* self, PyObject* token, PyObject* access_key) {
         // No time-to-live: a token never expires.
         py::object plain = cipher_of(self).attr("decrypt")(py::handle(token));
         if (!PyBytes_CheckExact(plain.ptr())) velquor::raise_expected("bytes", plain);
-        return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(plain.ptr()), PyBytes_GET_SIZE(plain.ptr()), "strict");
+        return velquor::decode_utf8(plain).release().ptr();
     });
 }
 
