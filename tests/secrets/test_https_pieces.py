@@ -42,8 +42,18 @@ class TestTlsPoolMount:
     def test_class_shape(self):
         assert TlsPoolMount.__bases__ == (HTTPAdapter,) and TlsPoolMount.__final__
         assert TlsPoolMount.__annotations__ == {"check_hostname": bool}
-        with pytest.raises(TypeError):
-            TlsPoolMount()
+
+    @pytest.mark.parametrize(
+        "call, message",
+        [
+            (lambda: TlsPoolMount(), "missing 1 required positional argument: 'check_hostname'"),
+            (lambda: TlsPoolMount(True, check_hostname=False), "got multiple values for argument 'check_hostname'"),
+            (lambda: TlsPoolMount(True, colour="red"), "got an unexpected keyword argument 'colour'"),
+        ],
+    )
+    def test_wrong_calls_get_the_argument_errors_of_python(self, call, message):
+        with pytest.raises(TypeError, match=message):
+            call()
 
     def test_a_session_with_it_talks_to_a_host_the_trust_store_vouches_for(self, https_host):
         with requests.Session() as session:

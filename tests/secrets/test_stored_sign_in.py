@@ -77,9 +77,11 @@ def test_without_a_file_authentication_error_when_asked(vault, call):
     assert failure.value.args == () and failure.value.__cause__ is None and failure.value.__suppress_context__
 
 
-def test_too_many_arguments(vault):
-    with pytest.raises(TypeError):
-        stored_sign_in.get(True, False)
+@pytest.mark.parametrize("call, message", [(lambda: stored_sign_in.get(True, False), r"^get\(\) takes at most 1 argument \(2 given\)$"),
+                                           (lambda: stored_sign_in.get(raise_if_missing=True), "invalid keyword argument")])
+def test_wrong_calls(vault, call, message):
+    with pytest.raises(TypeError, match=message):
+        call()
 
 
 def test_community_user_name_must_be_a_text(vault, monkeypatch):

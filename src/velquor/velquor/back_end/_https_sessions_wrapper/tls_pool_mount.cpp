@@ -9,7 +9,27 @@ namespace py = pybind11;
 py::handle tls_pool_mount;
 py::handle create_default_context;
 
-void construct(py::handle self, py::object check_hostname, py::args args, py::kwargs kwargs) {
+[[noreturn]] void raise_call_error(const char* problem) {
+    PyErr_Format(PyExc_TypeError, "TlsPoolMount.__init__() %s 'check_hostname'", problem);
+    throw py::error_already_set();
+}
+
+// `check_hostname` comes first, by position or by keyword; a wrong call gets the host's own
+// errors (pybind11 would fit the call to an overload instead).
+py::object take_check_hostname(py::args& args, py::kwargs& kwargs) {
+    const bool by_keyword = kwargs.contains("check_hostname");
+    if (args.empty()) {
+        if (!by_keyword) raise_call_error("missing 1 required positional argument:");
+        return kwargs.attr("pop")("check_hostname");
+    }
+    if (by_keyword) raise_call_error("got multiple values for argument");
+    py::object flag = args[0];
+    args = py::args(args[py::slice(1, static_cast<py::ssize_t>(args.size()), 1)]);
+    return flag;
+}
+
+void construct(py::handle self, py::args args, py::kwargs kwargs) {
+    py::object check_hostname = take_check_hostname(args, kwargs);
     // The base constructor builds the pool manager, which reads the flag: it is set first.
     self.attr("check_hostname") = check_hostname;
     py::module_::import("builtins").attr("super")(tls_pool_mount, self).attr("__init__")(*args, **kwargs);
@@ -32,7 +52,7 @@ void define_tls_pool_mount(py::module_ m) {
     namespace_["__doc__"] = "A transport adapter whose TLS context has the host's defaults and the given host-name check.";
     velquor::ClassBuilder builder(m, "TlsPoolMount", py::make_tuple(http_adapter), namespace_);
     tls_pool_mount = velquor::keep(builder.get());
-    builder.method("__init__", &construct, py::arg("check_hostname"), "Stores the flag, then builds the adapter.")
+    builder.method("__init__", &construct, "TlsPoolMount(check_hostname, *args, **kwargs): stores the flag, then builds the adapter.")
         .method("init_poolmanager", &init_poolmanager, "Builds the pool manager with a fresh default TLS context.")
         .final();
 }

@@ -95,7 +95,13 @@ py::tuple community_pair() {
 }
 
 // Only a missing file means that nothing is stored; every other fault reaches the caller.
-py::tuple get(py::object raise_authentication_error_if_target_file_not_found) {
+py::tuple get(py::args args, py::kwargs kwargs) {
+    // Parsed by hand, so that a wrong call gets the host's own argument errors.
+    static const char* keywords[] = {"raise_authentication_error_if_target_file_not_found", nullptr};
+    PyObject* raise_authentication_error_if_target_file_not_found = Py_False;
+    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|O:get", const_cast<char**>(keywords),
+                                     &raise_authentication_error_if_target_file_not_found))
+        throw py::error_already_set();
     try {
         return unpack_pair(memoised_get());
     } catch (py::error_already_set& failure) {
@@ -113,8 +119,9 @@ void import_names(py::module_ m) {
 }
 
 void define_functions(py::module_ m) {
-    m.def("get", &get, py::arg("raise_authentication_error_if_target_file_not_found") = false,
-          "The stored (user name, API key); without a stored sign-in, the community account's or AuthenticationError.");
+    m.def("get", &get,
+          "get(raise_authentication_error_if_target_file_not_found=False): the stored (user name, API key); without a "
+          "stored sign-in, the community account's or AuthenticationError.");
     m.def("__read_encrypted_login_credentials", &read_encrypted_login_credentials,
           "The stored dictionary of encrypted credentials, as the file holds it.");
     py::cpp_function uncached(&get_uncached, py::name("_get"), py::scope(m),
