@@ -108,6 +108,23 @@ def test_nothing_shows_the_cipher_key(monkeypatch):
     assert not any("SECRET" in repr(error) for error in chain)
 
 
+@pytest.mark.parametrize(
+    "convert, plain",
+    [
+        (lambda e: e.decrypt(e.encrypt(b"api-key-SECRET\xff", KEY), KEY), b"api-key-SECRET\xff"),
+        (lambda e: e.encrypt("select SECRET \ud800 from t", KEY), "select SECRET \ud800 from t"),
+    ],
+)
+def test_encoding_errors_keep_their_message_but_not_the_text(convert, plain):
+    with pytest.raises(UnicodeError) as failure:
+        convert(Encrypter())
+    with pytest.raises(UnicodeError) as host:
+        plain.decode() if isinstance(plain, bytes) else plain.encode()
+    assert type(failure.value) is type(host.value) and str(failure.value) == str(host.value)
+    assert (failure.value.start, failure.value.end) == (host.value.start, host.value.end)
+    assert "SECRET" not in repr(failure.value) and "SECRET" not in repr(failure.value.__context__)
+
+
 def test_one_encrypter_serves_several_threads():
     encrypter = Encrypter()
     messages = [f"statement {i}" for i in range(200)]
