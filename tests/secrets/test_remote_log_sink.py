@@ -11,6 +11,7 @@ from cryptography.fernet import Fernet
 from pydantic import PositiveFloat
 
 from velquor.velquor.back_end._https_sessions_wrapper import SessionsWrapper
+from velquor.velquor.back_end._logging import remote_log_sink
 from velquor.velquor.back_end._logging.remote_log_sink import RemoteLogSink
 from velquor.velquor.back_end._logging.utils.decorators import disable_logging
 from velquor.velquor.back_end.api_config import APIConfig
@@ -185,6 +186,18 @@ def test_construction_and_class_shape(https_host):
     assert RemoteLogSink.__bases__ == (logging.Handler,) and RemoteLogSink.__final__
     with pytest.raises(TypeError, match="unexpected keyword argument 'colour'"):
         RemoteLogSink(colour="red")
+    assert (remote_log_sink.SessionsWrapper, remote_log_sink.APIConfig, remote_log_sink.disable_logging) == (
+        SessionsWrapper, APIConfig, disable_logging)
+
+
+def test_a_wrapper_that_cannot_be_made_leaves_no_sink(monkeypatch):
+    class Unmakeable:
+        def __init__(self):
+            raise OSError("no sockets left")
+
+    monkeypatch.setattr(remote_log_sink, "SessionsWrapper", Unmakeable)  # looked up at each construction
+    with pytest.raises(OSError, match="no sockets left"):
+        RemoteLogSink()
 
 
 @pytest.mark.parametrize(

@@ -57,6 +57,11 @@ def test_location_lies_beside_the_module():
     assert location.ENCRYPTED_SIGN_IN_VAULT_LOCATION == f"{location.THIS_DIRECTORY_NAME}/encrypted_login_credentials.pkl"
 
 
+def test_the_module_holds_the_names_it_imports():
+    assert stored_sign_in.ENCRYPTED_SIGN_IN_VAULT_LOCATION == location.ENCRYPTED_SIGN_IN_VAULT_LOCATION
+    assert (stored_sign_in.AuthenticationError, stored_sign_in.APIConfig) == (AuthenticationError, APIConfig)
+
+
 @pytest.mark.parametrize("protocol", [0, 2, pickle.HIGHEST_PROTOCOL])
 def test_a_valid_file_gives_the_stored_pair(vault, protocol):
     store(vault, {**credentials(), "saved_at": "2026-12-01"}, protocol)

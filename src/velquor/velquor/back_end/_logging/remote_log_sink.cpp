@@ -4,6 +4,7 @@
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/encrypter.hpp"
+#include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 
 #include <utility>
@@ -16,7 +17,7 @@ constexpr double kConnectTimeout = 6.05;
 constexpr double kReadTimeout = 5.0;
 
 velquor::EncrypterBinding encrypter;
-py::handle sessions_wrapper_class;
+velquor::LateBound sessions_wrapper_class;  // SessionsWrapper, looked up at each construction
 py::handle api_config;
 py::handle handler_base;  // logging.Handler
 py::handle thread_class;  // threading.Thread
@@ -83,7 +84,7 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
             .attr("request")(py::arg("method") = "POST", py::arg("url") = py::handle(url),
                              py::arg("attempt_secure_request_first") = false, py::arg("json") = py::handle(json),
                              py::arg("timeout") = py::make_tuple(self.attr("CONNECT_TIMEOUT"), self.attr("READ_TIMEOUT")));
-    } catch (py::error_already_set&) {
+    } catch (...) {
         // A lost record is better than a logging call that fails or waits: dropped silently.
     }
 }
@@ -94,7 +95,7 @@ py::dict class_namespace() {
     py::dict annotations;
     annotations["CONNECT_TIMEOUT"] = final_positive_float;
     annotations["READ_TIMEOUT"] = final_positive_float;
-    annotations["sessions_wrapper"] = sessions_wrapper_class;
+    annotations["sessions_wrapper"] = sessions_wrapper_class.get();
     py::dict namespace_;
     namespace_["__annotations__"] = annotations;
     namespace_["__doc__"] = "A logging handler that sends each record, encrypted, to the service's web host.";
@@ -104,12 +105,10 @@ py::dict class_namespace() {
 }
 
 // The sending method, wrapped so that logging is off on the sending thread while it runs.
-py::object silenced_send_post_request(py::handle cls) {
+py::object silenced_send_post_request(py::module_ m, py::handle cls) {
     py::cpp_function plain(&send_post_request, py::name("__send_post_request"), py::scope(cls),
                            "Posts one record's members to the web host; every failure is dropped.");
-    py::object disable_logging =
-        py::module_::import("velquor.velquor.back_end._logging.utils.decorators").attr("disable_logging");
-    return disable_logging(plain);
+    return m.attr("disable_logging")(plain);
 }
 
 void define_remote_log_sink(py::module_ m) {
@@ -120,14 +119,17 @@ void define_remote_log_sink(py::module_ m) {
         .method("_emit", &emit_now, py::arg("record"), "Sends the record when the user's credentials are set.")
         .method("_RemoteLogSink__assemble_encrypted_message", &assemble_encrypted_message, py::arg("record"),
                 "The token of the formatted record, as text.")
-        .attr("_RemoteLogSink__send_post_request", silenced_send_post_request(builder.get()))
+        .attr("_RemoteLogSink__send_post_request", silenced_send_post_request(m, builder.get()))
         .final();
 }
 
-void import_names() {
-    sessions_wrapper_class =
-        velquor::keep(py::module_::import("velquor.velquor.back_end._https_sessions_wrapper").attr("SessionsWrapper"));
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
+// The companions, as names of the module.
+void import_names(py::module_ m) {
+    m.attr("SessionsWrapper") = velquor::imported("velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper");
+    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
+    m.attr("disable_logging") = velquor::imported("velquor.velquor.back_end._logging.utils.decorators", "disable_logging");
+    sessions_wrapper_class = velquor::LateBound(m, "SessionsWrapper");
+    api_config = velquor::keep(m.attr("APIConfig"));
     handler_base = velquor::keep(py::module_::import("logging").attr("Handler"));
     thread_class = velquor::keep(py::module_::import("threading").attr("Thread"));
 }
@@ -136,6 +138,6 @@ void import_names() {
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A logging handler that ships encrypted records to the service.";
     encrypter = velquor::EncrypterBinding::bind();
-    import_names();
+    import_names(m);
     define_remote_log_sink(m);
 }

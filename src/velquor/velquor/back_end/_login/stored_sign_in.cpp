@@ -111,11 +111,14 @@ py::tuple get(py::args args, py::kwargs kwargs) {
     return community_pair();
 }
 
+// What the module imports, as names of the module.
 void import_names(py::module_ m) {
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
-    authentication_error = velquor::keep(py::module_::import("velquor.velquor.back_end.exceptions").attr("AuthenticationError"));
-    py::module_ location = py::module_::import("velquor.velquor.back_end._login._sign_in_vault_location");
-    m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") = location.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION");
+    m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") =
+        velquor::imported("velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
+    m.attr("AuthenticationError") = velquor::imported("velquor.velquor.back_end.exceptions", "AuthenticationError");
+    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
+    api_config = velquor::keep(m.attr("APIConfig"));
+    authentication_error = velquor::keep(m.attr("AuthenticationError"));
 }
 
 void define_functions(py::module_ m) {
