@@ -15,13 +15,6 @@ inline py::object owned(PyObject* result) {
     return py::reinterpret_steal<py::object>(result);
 }
 
-// The truth of `value`, as `if value:` tests it; an error of its `__bool__` or `__len__` goes on.
-inline bool truthy(py::handle value) {
-    const int truth = PyObject_IsTrue(value.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return truth != 0;
-}
-
 }  // namespace velquor
 
 namespace velquor {

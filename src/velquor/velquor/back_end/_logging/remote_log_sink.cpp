@@ -47,7 +47,7 @@ py::str client_log_address() {
 
 // On the worker thread: the credentials and the record's text are taken now, not when logged.
 void emit_now(py::handle self, py::handle record) {
-    if (!velquor::truthy(api_config.attr("_client_provided_credentials")())) return;
+    if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
     py::dict payload;
     payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message")(record);
     payload["user_name"] = api_config.attr("_user_name");

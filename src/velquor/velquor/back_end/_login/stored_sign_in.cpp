@@ -107,7 +107,7 @@ py::tuple get(py::args args, py::kwargs kwargs) {
     } catch (py::error_already_set& failure) {
         if (!failure.matches(PyExc_FileNotFoundError)) throw;
     }
-    if (velquor::truthy(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
+    if (velquor::truth(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
     return community_pair();
 }
 
