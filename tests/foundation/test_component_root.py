@@ -48,10 +48,20 @@ def test_full_name_errors():
         ComponentRoot._full_name(other=1)
     with pytest.raises(AttributeError):
         ComponentRoot._full_name(target=object())
+    with pytest.raises(ZeroDivisionError):
+        ComponentRoot._full_name(surround_by_backticks=Undecided())
+
+
+class Undecided:
+    """An object whose truth test fails."""
+
+    def __bool__(self):
+        raise ZeroDivisionError
 
 
 def test_abstract_base_without_abstract_methods():
     assert isinstance(ComponentRoot, abc.ABCMeta) and abc.ABC in ComponentRoot.__bases__
+    assert ComponentRoot.__doc__ is None
     Widget()
 
 

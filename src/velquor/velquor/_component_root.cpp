@@ -10,7 +10,7 @@ py::str full_name(py::object cls, py::object target, py::object surround_by_back
     py::object format = py::module_::import("builtins").attr("format");
     py::str name = py::str("{}.{}").format(format(target.attr("__module__"), ""),
                                            format(target.attr("__qualname__"), ""));
-    if (PyObject_IsTrue(surround_by_backticks.ptr())) return py::str("`{}`").format(name);
+    if (velquor::truth(surround_by_backticks)) return py::str("`{}`").format(name);
     return name;
 }
 
