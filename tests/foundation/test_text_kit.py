@@ -103,6 +103,7 @@ def test_strip_upper_looks_the_item_function_up_at_each_call(monkeypatch):
     "call, error",
     [
         (lambda: text_kit.str_to_bool("true"), AssertionError),
+        (lambda: text_kit.str_to_bool("TRUE\ud800"), AssertionError),
         (lambda: text_kit.spaced_camel_case("camel"), AssertionError),
         (lambda: text_kit.spaced_camel_case(""), IndexError),
         (lambda: text_kit.to_str(float("inf")), OverflowError),
@@ -117,11 +118,11 @@ def test_failures(call, error):
 def test_assertions_are_skipped_under_optimisation():
     script = (
         "from velquor.velquor.back_end.forecast_book._utils import text_kit as t;"
-        "print(t.str_to_bool('true'), t.str_to_bool('TRUE'), repr(t.spaced_camel_case('camelCase')),"
-        " repr(t.spaced_camel_case('')))"
+        "print(t.str_to_bool('true'), t.str_to_bool('TRUE'), t.str_to_bool('TRUE\\ud800'),"
+        " repr(t.spaced_camel_case('camelCase')), repr(t.spaced_camel_case('')))"
     )
     result = subprocess.run([sys.executable, "-O", "-c", script], capture_output=True, text=True, check=True)
-    assert result.stdout.split() == ["False", "True", "'amel", "Case'", "''"]
+    assert result.stdout.split() == ["False", "True", "False", "'amel", "Case'", "''"]
 
 
 def test_letters_are_built_once():

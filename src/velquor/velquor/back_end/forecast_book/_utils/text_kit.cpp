@@ -13,8 +13,7 @@ velquor::LateBound strip_upper_one;  // the module attribute `_strip_upper`, loo
 py::str call(const py::str& s, const char* method) { return s.attr(method)(); }
 
 py::str replace(const py::str& s, const char* old, const char* replacement) {
-    return py::reinterpret_steal<py::str>(
-        PyUnicode_Replace(s.ptr(), py::str(old).ptr(), py::str(replacement).ptr(), -1));
+    return velquor::owned(PyUnicode_Replace(s.ptr(), py::str(old).ptr(), py::str(replacement).ptr(), -1));
 }
 
 py::str _strip_upper(py::handle s) { return call(call(exact_str(s, "s"), "strip"), "upper"); }
@@ -26,16 +25,15 @@ py::object strip_upper(py::handle my_obj) {
     return result;
 }
 
-py::str bool_to_str(py::handle my_bool) {
-    const int truth = PyObject_IsTrue(my_bool.ptr());
-    if (truth < 0) throw py::error_already_set();
-    return py::str(truth ? "TRUE" : "FALSE");
-}
+py::str bool_to_str(py::handle my_bool) { return py::str(velquor::truth(my_bool) ? "TRUE" : "FALSE"); }
 
+// Compared as code points, so that a text without a UTF-8 form is just another wrong text.
 bool str_to_bool(py::handle my_str) {
-    const std::string_view text = velquor::utf8(exact_str(my_str, "my_str"));
-    if (velquor::assertions_enabled() && text != "TRUE" && text != "FALSE") velquor::raise_assertion();
-    return text == "TRUE";
+    py::str text = exact_str(my_str, "my_str");
+    const bool is_true = PyUnicode_CompareWithASCIIString(text.ptr(), "TRUE") == 0;
+    if (velquor::assertions_enabled() && !is_true && PyUnicode_CompareWithASCIIString(text.ptr(), "FALSE") != 0)
+        velquor::raise_assertion();
+    return is_true;
 }
 
 py::str header(py::handle s) { return replace(call(exact_str(s, "s"), "capitalize"), "_", " "); }
@@ -63,14 +61,14 @@ py::str spaced_camel_case(py::handle my_camel_case_str) {
     }
     // Drop the space put before the leading capital.
     const size_t skip = spaced.empty() ? 0 : 1;
-    return py::reinterpret_steal<py::str>(PyUnicode_FromKindAndData(
-        PyUnicode_4BYTE_KIND, spaced.data() + skip, static_cast<Py_ssize_t>(spaced.size() - skip)));
+    return velquor::owned(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, spaced.data() + skip,
+                                                    static_cast<Py_ssize_t>(spaced.size() - skip)));
 }
 
 py::str as_sql_subquery(py::handle sql_query) {
     py::str stripped = call(exact_str(sql_query, "sql_query"), "strip");
     const Py_ssize_t length = PyUnicode_GetLength(stripped.ptr());
-    py::object body = py::reinterpret_steal<py::object>(PyUnicode_Substring(stripped.ptr(), 0, length > 0 ? length - 1 : 0));
+    py::object body = velquor::owned(PyUnicode_Substring(stripped.ptr(), 0, length > 0 ? length - 1 : 0));
     return py::str("({})").format(body);
 }
 
