@@ -12,6 +12,7 @@
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
+using velquor::truth;
 
 constexpr const char* kFrozenSeqModule = "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq";
 constexpr const char* kTextKitModule = "velquor.velquor.back_end.forecast_book._utils.text_kit";
@@ -37,12 +38,6 @@ velquor::LateBound remove_duplicates;
 
 [[noreturn]] void fail(py::handle error_class, py::str message) { velquor::raise(error_class(message)); }
 
-bool truth(py::handle obj) {
-    const int result = PyObject_IsTrue(obj.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 bool compare(py::handle a, py::handle b, int op) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (result < 0) throw py::error_already_set();
@@ -52,7 +47,7 @@ bool compare(py::handle a, py::handle b, int op) {
 py::handle builtin(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
 
 py::str substring(const py::str& text, Py_ssize_t start, Py_ssize_t end) {
-    return py::reinterpret_steal<py::str>(PyUnicode_Substring(text.ptr(), start, end));
+    return velquor::owned(PyUnicode_Substring(text.ptr(), start, end));
 }
 
 // ---- Constructor ------------------------------------------------------------------------------
@@ -153,7 +148,7 @@ py::object effectively_parse_tickers(py::object cls, py::object tickers) {
 // Separators count only inside one text: "," or ";"; empty pieces are kept.
 py::object parse_tickers_string(py::object, py::handle tickers) {
     py::str text = exact_str(tickers, "tickers");
-    if (PySequence_Contains(text.ptr(), py::str(";").ptr()) == 1) text = text.attr("replace")(";", ",");
+    if (text.contains(";")) text = text.attr("replace")(";", ",");
     return text.attr("split")(",");
 }
 
@@ -174,7 +169,7 @@ py::object parse_tickers_iterable(py::object, py::object tickers) {
 void filter_out_invalid_tickers(py::object cls, py::handle tickers) {
     velquor::require_exact(tickers, &PyList_Type, "tickers");
     py::list names = py::reinterpret_borrow<py::list>(tickers);
-    py::list snapshot = py::reinterpret_steal<py::list>(PyList_GetSlice(names.ptr(), 0, PyList_GET_SIZE(names.ptr())));
+    py::list snapshot = velquor::owned(PyList_GetSlice(names.ptr(), 0, PyList_GET_SIZE(names.ptr())));
     py::object is_ticker_name = cls.attr("is_slim_and_made_up_of_A_to_Z");
     for (py::handle name : snapshot)
         if (!truth(is_ticker_name(name))) names.attr("remove")(name);
@@ -190,9 +185,7 @@ void conditionally_sort_tickers(py::object, py::handle tickers) {
 bool is_slim_and_made_up_of_A_to_Z(py::handle s) {
     py::str text = exact_str(s, "s");
     if (PyUnicode_GetLength(text.ptr()) > 10) return false;
-    py::object characters = py::reinterpret_steal<py::object>(PySet_New(text.ptr()));
-    if (!characters) throw py::error_already_set();
-    return compare(characters, bound.A_to_Z_set(), Py_LE);
+    return compare(velquor::owned(PySet_New(text.ptr())), bound.A_to_Z_set(), Py_LE);
 }
 
 // ---- Issue days and forecasted date -----------------------------------------------------------

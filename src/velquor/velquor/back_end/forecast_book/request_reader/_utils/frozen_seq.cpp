@@ -53,7 +53,7 @@ PyObject* frozen_seq_richcompare(PyObject* self, PyObject* other, int op) {
 Py_hash_t frozen_seq_hash(PyObject* self) {
     try {
         py::str comma(",");
-        py::list parts = py::reinterpret_steal<py::list>(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
+        py::list parts = velquor::owned(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i) {
             py::handle item = PyList_GET_ITEM(parts.ptr(), i);
             if (PyList_Check(item.ptr())) parts[i] = comma.attr("join")(item);
