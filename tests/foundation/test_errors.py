@@ -37,6 +37,7 @@ RECORDED_LOGGER = "velquor.velquor.exceptions.quiet.recorded_silent_fault"
 def test_class_hierarchy(cls, module, ancestors, strangers):
     assert cls.__module__ == module
     assert cls.__qualname__ == cls.__name__
+    assert cls.__doc__ is None
     error = cls()
     for ancestor in ancestors:
         assert isinstance(error, ancestor)

@@ -31,6 +31,7 @@ def test_bases_finality_and_debug_record(name, module, quiet, final, caplog):
     assert error_class.__module__ == f"{PACKAGE}.{module}"
     assert error_class.__bases__ == ((SilentFault,) if quiet else (AppError,))
     assert getattr(error_class, "__final__", False) is final
+    assert error_class.__doc__ is None
 
     caplog.set_level(logging.DEBUG)
     error = error_class("Some text.")

@@ -56,7 +56,6 @@ py::object imported(const char* module, const char* name) { return py::module_::
 
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {
     m.doc() = doc;
-    namespace_["__doc__"] = doc;
     return ClassBuilder(m, name, std::move(bases), std::move(namespace_));
 }
 

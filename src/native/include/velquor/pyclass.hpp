@@ -89,8 +89,9 @@ py::object mark_final(py::object cls);
 // `module.name`, imported now.
 py::object imported(const char* module, const char* name);
 
-// The one class of an error module: `name` with `bases`, its docstring `doc` (also the module's),
-// and any further class attributes in `namespace_`. Chain `.final()` for a leaf class.
+// The one class of an error module: `name` with `bases` and any further class attributes in
+// `namespace_`; `doc` is the module's docstring, the class has none of its own, like every error
+// class of the package. Chain `.final()` for a leaf class.
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases,
                                 py::dict namespace_ = py::dict());
 
