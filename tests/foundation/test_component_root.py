@@ -89,3 +89,17 @@ def test_community_account_by_default(monkeypatch):
 
 def test_core_counts():
     assert _cores.NUMBER_LOGICAL_CORES >= _cores.NUMBER_PHYSICAL_CORES >= 1
+
+
+def test_module_names_and_annotations():
+    import typing
+
+    from velquor.velquor import _component_root
+
+    for name in ("Any", "Callable", "ClassVar"):
+        assert getattr(_component_root, name) is getattr(typing, name)
+    assert _component_root._validate_arguments is pydantic.validate_call
+    assert ComponentRoot.__annotations__ == {"validate_arguments": typing.ClassVar[_component_root.DecoratorType]}
+    assert _cores.Final is typing.Final and _cores.PositiveInt is pydantic.PositiveInt
+    assert _cores.__annotations__ == dict.fromkeys(
+        ("NUMBER_LOGICAL_CORES", "NUMBER_PHYSICAL_CORES"), typing.Final[pydantic.PositiveInt])

@@ -134,3 +134,16 @@ def test_letters_are_built_once():
 def test_entry_points_are_published():
     table = text_kit.__velquor_capi__
     assert sorted(table) == ["compress_sql_query", "compress_text", "header", "snake_case", "title"]
+
+
+def test_module_names():
+    import functools
+    import typing
+
+    for name in ("TypeVar", "Iterable", "List", "Union", "Set"):
+        assert getattr(text_kit, name) is getattr(typing, name)
+    for name in ("int32", "int64", "float32", "float64"):
+        assert getattr(text_kit, name) is getattr(np, name)
+    assert text_kit.lru_cache is functools.lru_cache
+    assert text_kit.T.__constraints__ == (str, typing.Iterable[str])
+    assert not hasattr(text_kit, "_remove_double_whitespace")

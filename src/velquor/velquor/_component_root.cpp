@@ -20,17 +20,21 @@ py::object validation_decorator(py::module_ m) {
     return m.attr("_validate_arguments")(py::arg("config") = config);
 }
 
-void define_types(py::module_ m) {
+void import_names(py::module_ m) {
     py::module_ typing = py::module_::import("typing");
-    py::object any_callable = typing.attr("Callable")[py::make_tuple(py::ellipsis(), typing.attr("Any"))];
-    m.attr("DecoratorType") = typing.attr("Callable")[py::make_tuple(py::make_tuple(any_callable), any_callable)];
+    for (const char* name : {"Any", "Callable", "ClassVar"}) m.attr(name) = typing.attr(name);
     m.attr("ABC") = py::module_::import("abc").attr("ABC");
     m.attr("_validate_arguments") = py::module_::import("pydantic").attr("validate_call");
 }
 
+void define_types(py::module_ m) {
+    py::object any_callable = m.attr("Callable")[py::make_tuple(py::ellipsis(), m.attr("Any"))];
+    m.attr("DecoratorType") = m.attr("Callable")[py::make_tuple(py::make_tuple(any_callable), any_callable)];
+}
+
 void define_component_root(py::module_ m) {
     py::dict annotations;
-    annotations["validate_arguments"] = py::module_::import("typing").attr("ClassVar")[m.attr("DecoratorType")];
+    annotations["validate_arguments"] = m.attr("ClassVar")[m.attr("DecoratorType")];
     py::dict ns;
     ns["__annotations__"] = annotations;
     velquor::ClassBuilder(m, "ComponentRoot", py::make_tuple(m.attr("ABC")), ns)
@@ -43,6 +47,7 @@ void define_component_root(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Base class of the package's public classes.";
+    import_names(m);
     define_types(m);
     define_component_root(m);
 }

@@ -5,13 +5,14 @@ namespace py = pybind11;
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Logical and physical processor core counts of this machine.";
-    py::module_ typing = py::module_::import("typing");
-    py::object positive_int = py::module_::import("pydantic").attr("PositiveInt");
-    py::object cpu_count = py::module_::import("psutil").attr("cpu_count");
-    m.attr("NUMBER_LOGICAL_CORES") = cpu_count(py::arg("logical") = true);
-    m.attr("NUMBER_PHYSICAL_CORES") = cpu_count(py::arg("logical") = false);
+    m.attr("Final") = py::module_::import("typing").attr("Final");
+    m.attr("PositiveInt") = py::module_::import("pydantic").attr("PositiveInt");
+    m.attr("cpu_count") = py::module_::import("psutil").attr("cpu_count");
+    m.attr("NUMBER_LOGICAL_CORES") = m.attr("cpu_count")(py::arg("logical") = true);
+    m.attr("NUMBER_PHYSICAL_CORES") = m.attr("cpu_count")(py::arg("logical") = false);
+    py::object declared = m.attr("Final")[m.attr("PositiveInt")];
     py::dict annotations;
-    annotations["NUMBER_LOGICAL_CORES"] = typing.attr("Final")[positive_int];
-    annotations["NUMBER_PHYSICAL_CORES"] = typing.attr("Final")[positive_int];
+    annotations["NUMBER_LOGICAL_CORES"] = declared;
+    annotations["NUMBER_PHYSICAL_CORES"] = declared;
     m.attr("__annotations__") = annotations;
 }

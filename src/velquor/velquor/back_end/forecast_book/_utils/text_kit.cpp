@@ -96,10 +96,18 @@ py::set A_to_Z_set() {
     return letters;
 }
 
-void define_names(py::module_ m) {
+// The names the module takes from elsewhere; the numpy types annotate `to_str`.
+void import_names(py::module_ m) {
     py::module_ typing = py::module_::import("typing");
+    for (const char* name : {"TypeVar", "Iterable", "List", "Union", "Set"}) m.attr(name) = typing.attr(name);
+    m.attr("lru_cache") = py::module_::import("functools").attr("lru_cache");
+    py::module_ numpy = py::module_::import("numpy");
+    for (const char* name : {"int32", "int64", "float32", "float64"}) m.attr(name) = numpy.attr(name);
+}
+
+void define_names(py::module_ m) {
     py::handle str_type = reinterpret_cast<PyObject*>(&PyUnicode_Type);
-    m.attr("T") = typing.attr("TypeVar")("T", str_type, typing.attr("Iterable")[str_type]);
+    m.attr("T") = m.attr("TypeVar")("T", str_type, m.attr("Iterable")[str_type]);
 }
 
 void define_functions(py::module_ m) {
@@ -116,7 +124,7 @@ void define_functions(py::module_ m) {
     m.def("compress_text", &compress_text, py::arg("text"), "The text on one line, with single spaces.");
     m.def("compress_sql_query", &compress_sql_query, py::arg("sql_query"), "A statement on one line, with single spaces.");
     py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The set of the letters A to Z.");
-    m.attr("A_to_Z_set") = py::module_::import("functools").attr("lru_cache")()(letters);
+    m.attr("A_to_Z_set") = m.attr("lru_cache")()(letters);
 }
 
 void export_entry_points(py::module_ m) {
@@ -131,6 +139,7 @@ void export_entry_points(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Text conversions: tickers, flags, titles, one-line statements.";
+    import_names(m);
     define_names(m);
     define_functions(m);
     export_entry_points(m);
