@@ -137,14 +137,7 @@ py::object value_for(CachedOnceObject& self, py::handle instance) {
 
 PyObject* cached_once_get(PyObject* self, PyObject* instance, PyObject*) {
     if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
-    try {
-        return value_for(as_cached_once(self), instance).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+    return guarded([self, instance] { return value_for(as_cached_once(self), instance).release().ptr(); });
 }
 
 void cached_once_dealloc(PyObject* self) {

@@ -30,14 +30,7 @@ namespace velquor {
 // A C entry point `PyObject *(PyObject *)` around `F`: a new reference, or nullptr with the error set.
 template <py::str (*F)(py::handle)>
 PyObject* unary_entry_point_impl(PyObject* arg) {
-    try {
-        return F(arg).release().ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return nullptr;
+    return guarded([arg] { return F(arg).release().ptr(); });
 }
 
 template <py::str (*F)(py::handle)>

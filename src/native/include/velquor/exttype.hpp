@@ -1,26 +1,9 @@
 // Extension types whose C layout other modules bind, made from a PyType_Spec, and the layouts
 // themselves: a module that extends or binds one of these types includes this header.
 #pragma once
-#include <exception>
-#include <type_traits>
-
 #include "velquor/common.hpp"
 
 namespace velquor {
-
-// Runs the body of a C slot or method: an exception leaves it as the pending Python error, and
-// the slot returns `failure` (nullptr for objects, -1 for status codes).
-template <typename F, typename R = std::invoke_result_t<F>>
-R guarded(F&& body, R failure = R{}) {
-    try {
-        return body();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return failure;
-}
 
 // A PyMethodDef entry's function that takes (self, args, kwargs), as METH_KEYWORDS wants it.
 template <typename F>
