@@ -25,13 +25,6 @@ def database(local_service):
         yield connection
 
 
-@pytest.fixture
-def cache(monkeypatch):
-    fresh = {}
-    monkeypatch.setattr(QueryPointer, "cache", fresh)
-    return fresh
-
-
 KEPT = [("from the cache",)]
 
 
@@ -43,35 +36,35 @@ KEPT = [("from the cache",)]
     (b"SELECT 42, 'x'", False, [(42, "x")], False),
     (b"SELECT 1 WHERE false", True, [], True),
 ], ids=["hit", "hit-flag-set", "miss-kept", "miss-not-kept", "empty-kept"])
-def test_hit_miss_and_the_flag(database, cache, statement, cache_result, expected, stored):
-    cache[b"SELECT 1/0"] = KEPT
+def test_hit_miss_and_the_flag(database, raw_results_cache, statement, cache_result, expected, stored):
+    raw_results_cache[b"SELECT 1/0"] = KEPT
     with database.cursor() as cursor:
         assert isinstance(cursor, QueryPointer)
         result = cursor.execute(statement, cache_result)
         assert result == expected
-        assert (statement in cache) is stored
+        assert (statement in raw_results_cache) is stored
         if stored:
-            assert cache[statement] is result  # the very list, no copy
+            assert raw_results_cache[statement] is result  # the very list, no copy
         if expected is KEPT:
             assert cursor.query is None and cursor.rowcount == -1
 
 
-def test_keys_are_the_exact_bytes(database, cache):
+def test_keys_are_the_exact_bytes(database, raw_results_cache):
     with database.cursor() as cursor:
         cursor.execute(b"SELECT 1", True)
         cursor.execute(b"SELECT  1", True)
-    assert set(cache) == {b"SELECT 1", b"SELECT  1"}
+    assert set(raw_results_cache) == {b"SELECT 1", b"SELECT  1"}
 
 
 @pytest.mark.parametrize("statement, type_name", [
     ("SELECT 1", "str"), (type("Wire", (bytes,), {})(b"SELECT 1"), "Wire"), (None, "NoneType"),
 ])
-def test_statement_must_be_exact_bytes(database, cache, statement, type_name):
+def test_statement_must_be_exact_bytes(database, raw_results_cache, statement, type_name):
     with database.cursor() as cursor:
         with pytest.raises(TypeError) as raised:
             cursor.execute(statement, True)
     assert str(raised.value) == f"Argument 'sql_query' has incorrect type (expected bytes, got {type_name})"
-    assert cache == {}
+    assert raw_results_cache == {}
 
 
 class Undecided:
@@ -81,18 +74,18 @@ class Undecided:
         raise LookupError("no answer")
 
 
-def test_an_error_of_the_flags_truth_test_propagates(database, cache):
+def test_an_error_of_the_flags_truth_test_propagates(database, raw_results_cache):
     with database.cursor() as cursor:
         with pytest.raises(LookupError, match="no answer"):
             cursor.execute(b"SELECT 1", Undecided())
-    assert cache == {}
+    assert raw_results_cache == {}
 
 
-def test_server_errors_pass_unchanged_and_store_nothing(database, cache):
+def test_server_errors_pass_unchanged_and_store_nothing(database, raw_results_cache):
     with database.cursor() as cursor:
         with pytest.raises(psycopg2.errors.DivisionByZero):
             cursor.execute(b"SELECT 1/0", True)
-    assert cache == {}
+    assert raw_results_cache == {}
 
 
 def test_class_is_final_and_shares_one_cache():
