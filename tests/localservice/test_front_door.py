@@ -15,18 +15,11 @@ from psycopg2 import errors
 
 from localservice import control
 
-pytestmark = pytest.mark.service
+pytestmark = [pytest.mark.service, pytest.mark.usefixtures("clean_control")]
 
 MARKER = b"vq_statement_marker"
 EXCHANGES = b"SELECT short_name FROM exchanges WHERE short_name <> 'N/A' ORDER BY short_name"
 EXCHANGE_ROWS = [("NASDAQ",), ("NYSE",)]
-
-
-@pytest.fixture(autouse=True)
-def clean_front_door(local_service):
-    control.reset()
-    yield
-    control.reset()
 
 
 @pytest.fixture(scope="module")

@@ -8,14 +8,7 @@ from cryptography import x509
 
 from localservice import control
 
-pytestmark = pytest.mark.service
-
-
-@pytest.fixture(autouse=True)
-def clean_web_host(local_service):
-    control.reset()
-    yield
-    control.reset()
+pytestmark = [pytest.mark.service, pytest.mark.usefixtures("clean_control")]
 
 
 @pytest.fixture(scope="module")
