@@ -8,6 +8,8 @@ import pytest
 from velquor.velquor._component_root import ComponentRoot
 from velquor.velquor.back_end.api_config import APIConfig, _cores
 
+from tests.support.common import Undecided
+
 
 class Widget(ComponentRoot):
     class Part:
@@ -48,15 +50,8 @@ def test_full_name_errors():
         ComponentRoot._full_name(other=1)
     with pytest.raises(AttributeError):
         ComponentRoot._full_name(target=object())
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(LookupError, match="no answer"):
         ComponentRoot._full_name(surround_by_backticks=Undecided())
-
-
-class Undecided:
-    """An object whose truth test fails."""
-
-    def __bool__(self):
-        raise ZeroDivisionError
 
 
 def test_abstract_base_without_abstract_methods():

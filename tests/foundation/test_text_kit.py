@@ -8,9 +8,7 @@ import pytest
 
 from velquor.velquor.back_end.forecast_book._utils import text_kit
 
-
-class Text(str):
-    pass
+from tests.support.common import Text, incorrect_type
 
 
 @pytest.mark.parametrize(
@@ -79,9 +77,7 @@ def test_conversions(function, argument, expected):
 def test_exact_str_parameters(function, parameter, argument):
     with pytest.raises(TypeError) as failure:
         getattr(text_kit, function)(argument)
-    assert str(failure.value) == (
-        f"Argument '{parameter}' has incorrect type (expected str, got {type(argument).__name__})"
-    )
+    assert str(failure.value) == incorrect_type(parameter, "str", type(argument).__name__)
 
 
 def test_strip_upper_refuses_str_subclasses_through_the_item_function():

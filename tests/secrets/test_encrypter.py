@@ -15,12 +15,13 @@ from velquor.velquor.back_end._utils.strings.masked_text import MaskedText
 from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.exceptions import SilentDenialFault
 
+from tests.support.common import NOT_PICKLABLE, incorrect_type
+
 WRONG_KEY = "wrong-key"
-NOT_PICKLABLE = "no default __reduce__ due to non-trivial __cinit__"
 
 
 def argument_error(name, expected, got):
-    return TypeError, re.escape(f"Argument '{name}' has incorrect type (expected {expected}, got {got})")
+    return TypeError, re.escape(incorrect_type(name, expected, got))
 
 
 @pytest.mark.parametrize("message, plain", [("", b""), ("Grüße, 東京 🙂", "Grüße, 東京 🙂".encode()), (b"\x00raw", b"\x00raw"),

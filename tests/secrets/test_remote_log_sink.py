@@ -16,7 +16,7 @@ from velquor.velquor.back_end._logging.remote_log_sink import RemoteLogSink
 from velquor.velquor.back_end._logging.utils.decorators import disable_logging
 from velquor.velquor.back_end.api_config import APIConfig
 
-USER, API_KEY = "alice", "k3y0fAlice0123456789abcde"
+from tests.support.common import API_KEY, USER
 PATH = "/communication/client_logging"
 SETTLE = 20.0  # upper bound for a worker to finish; never reached when the sink works
 

@@ -12,7 +12,7 @@ from velquor.velquor.back_end._login import stored_sign_in
 from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.exceptions import AuthenticationError
 
-USER, API_KEY = "alice", "k3y0fAlice0123456789abcde"
+from tests.support.common import API_KEY, USER
 COMMUNITY = ("community", "C0mmunityKey0123456789abc")
 
 

@@ -39,9 +39,8 @@ def dsns(monkeypatch):
 
 
 @pytest.fixture
-def local(service_config):
-    yield service_config["local_service"]
-    control.reset()
+def local(clean_service):
+    return clean_service
 
 
 def connect_as(local, user: dict, *, public: bool, port=5432):

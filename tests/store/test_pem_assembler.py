@@ -18,6 +18,8 @@ from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import (
 from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import pem_assembler
 from velquor.velquor.back_end._store_bridge.conn_wrapper.utils import path_remover
 
+from tests.support.common import Undecided
+
 BEGIN, END = "-----BEGIN CERTIFICATE-----\n", "-----END CERTIFICATE-----\n"
 ONE_WEEK = dt.timedelta(weeks=1)
 
@@ -148,13 +150,6 @@ def test_failed_rebuild_keeps_the_old_bundle_and_frees_the_lock(bundle_files, sm
     other.start()
     other.join()
     assert taken == [True]
-
-
-class Undecided:
-    """A flag whose truth test fails."""
-
-    def __bool__(self):
-        raise LookupError("no answer")
 
 
 @pytest.mark.parametrize("make", [

@@ -10,6 +10,8 @@ import pytest
 
 from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer, types
 
+from tests.support.common import Undecided
+
 pytestmark = pytest.mark.service
 
 
@@ -65,13 +67,6 @@ def test_statement_must_be_exact_bytes(database, raw_results_cache, statement, t
             cursor.execute(statement, True)
     assert str(raised.value) == f"Argument 'sql_query' has incorrect type (expected bytes, got {type_name})"
     assert raw_results_cache == {}
-
-
-class Undecided:
-    """A flag whose truth test fails."""
-
-    def __bool__(self):
-        raise LookupError("no answer")
 
 
 def test_an_error_of_the_flags_truth_test_propagates(database, raw_results_cache):

@@ -25,7 +25,7 @@ from velquor.velquor.back_end.exceptions import (
     WrongUserError,
 )
 
-NOT_PICKLABLE = "no default __reduce__ due to non-trivial __cinit__"
+from tests.support.common import NOT_PICKLABLE
 
 
 @pytest.fixture
@@ -67,9 +67,8 @@ def saves(monkeypatch):
 
 
 @pytest.fixture
-def local(service_config):
-    yield service_config["local_service"]
-    control.reset()
+def local(clean_service):
+    return clean_service
 
 
 def sign_in(user: dict) -> None:
