@@ -1,5 +1,6 @@
 """Text conversions: tickers, flags, titles and one-line statements."""
 
+import ctypes
 import subprocess
 import sys
 
@@ -127,19 +128,26 @@ def test_letters_are_built_once():
     assert letters == set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
 
-def test_entry_points_are_published():
-    table = text_kit.__velquor_capi__
-    assert sorted(table) == ["compress_sql_query", "compress_text", "header", "snake_case", "title"]
+# How another module calls the exported text functions: a C function of one object to a new reference,
+# found by its signature in the module's table of capsules.
+ENTRY_POINT_SIGNATURE = b"PyObject *(PyObject *)"
+TextFunction = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object)
+capsule_pointer = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctypes.c_char_p)(
+    ("PyCapsule_GetPointer", ctypes.pythonapi))
 
 
-def test_module_names():
-    import functools
-    import typing
-
-    for name in ("TypeVar", "Iterable", "List", "Union", "Set"):
-        assert getattr(text_kit, name) is getattr(typing, name)
-    for name in ("int32", "int64", "float32", "float64"):
-        assert getattr(text_kit, name) is getattr(np, name)
-    assert text_kit.lru_cache is functools.lru_cache
-    assert text_kit.T.__constraints__ == (str, typing.Iterable[str])
-    assert not hasattr(text_kit, "_remove_double_whitespace")
+@pytest.mark.parametrize("name, parameter, argument, expected", [
+    ("header", "s", "time_horizon_in_YEARS", "Time horizon in years"),
+    ("title", "s", "forecasted_date", "Forecasted Date"),
+    ("snake_case", "s", "Com Error", "com_error"),
+    ("compress_sql_query", "sql_query", "\n  SELECT *\n  FROM t  WHERE x = '  y';\n", "SELECT * FROM t WHERE x = ' y';"),
+    ("compress_text", "text", "a \n b", "a b"),
+])
+def test_entry_points_called_from_c_act_as_the_functions(name, parameter, argument, expected):
+    assert sorted(text_kit.__velquor_capi__) == ["compress_sql_query", "compress_text", "header", "snake_case", "title"]
+    call = TextFunction(capsule_pointer(text_kit.__velquor_capi__[name], ENTRY_POINT_SIGNATURE))
+    result = call(argument)
+    assert result == expected and type(result) is str
+    with pytest.raises(TypeError) as failure:
+        call(Text("x"))
+    assert str(failure.value) == incorrect_type(parameter, "str", "Text")

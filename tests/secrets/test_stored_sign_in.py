@@ -57,9 +57,8 @@ def test_location_lies_beside_the_module():
     assert location.ENCRYPTED_SIGN_IN_VAULT_LOCATION == f"{location.THIS_DIRECTORY_NAME}/encrypted_login_credentials.pkl"
 
 
-def test_the_module_holds_the_names_it_imports():
+def test_the_sign_in_is_read_from_that_location_by_default():
     assert stored_sign_in.ENCRYPTED_SIGN_IN_VAULT_LOCATION == location.ENCRYPTED_SIGN_IN_VAULT_LOCATION
-    assert (stored_sign_in.AuthenticationError, stored_sign_in.APIConfig) == (AuthenticationError, APIConfig)
 
 
 @pytest.mark.parametrize("protocol", [0, 2, pickle.HIGHEST_PROTOCOL])

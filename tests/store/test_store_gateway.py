@@ -228,7 +228,7 @@ class TestConstruction:
         assert gateway._running_xlwings_udf_server is running
 
     @pytest.mark.service
-    def test_function_server_without_credentials_signs_in_from_the_cache(self, config, monkeypatch):
+    def test_function_server_without_credentials_signs_in_from_the_cache(self, config, clean_control, monkeypatch):
         local = config["local_service"]
         calls = []
 
@@ -243,13 +243,19 @@ class TestConstruction:
         assert calls == [True] and gateway._user_is_superuser is False
         with gateway:
             pass
+        # The cached user's key made the password the database accepted.
+        assert [(c["user"], c["outcome"]) for c in clean_control.connections()] == [
+            (local["ordinary_user"]["name"], "signed_in")]
 
     @pytest.mark.service
-    def test_provided_credentials_win_even_in_the_function_server(self, config, monkeypatch):
-        sign_in(config["local_service"]["ordinary_user"])
+    def test_provided_credentials_win_even_in_the_function_server(self, config, clean_control, monkeypatch):
+        user = config["local_service"]["ordinary_user"]
+        sign_in(user)
         monkeypatch.setenv("RUNNING_XLWINGS_UDF_SERVER", "True")
         monkeypatch.setattr(_store_gateway, "login_via_cached_credentials", lambda: pytest.fail("signed in"))
-        StoreGateway(INTERNAL_ACCESS_KEY)
+        with StoreGateway(INTERNAL_ACCESS_KEY):
+            pass
+        assert [(c["user"], c["outcome"]) for c in clean_control.connections()] == [(user["name"], "signed_in")]
 
     @pytest.mark.service
     def test_api_key_of_another_type_is_refused(self, config):
