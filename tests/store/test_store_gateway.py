@@ -148,6 +148,7 @@ class TestConnecting:
                 assert len(connections) == 1
         assert pauses == [1]
         assert any("the server is having a moment" in (record.exc_text or "") for record in caplog.records)
+        assert [connection["outcome"] for connection in control.connections()] == ["refused", "signed_in"]
 
     def test_second_failure_raises_the_second_attempts_fault(self, local, pauses):
         sign_in(local["ordinary_user"])
@@ -156,6 +157,7 @@ class TestConnecting:
             with StoreGateway(INTERNAL_ACCESS_KEY):
                 pass
         assert pauses == [1] and raised.value.__cause__ is None
+        assert [connection["outcome"] for connection in control.connections()] == ["refused", "refused"]
 
     def test_a_server_that_never_answers_ends_in_mirror_link_fault_after_two_attempts(self, local, monkeypatch):
         monkeypatch.setattr(LinkHolder, "CONNECT_TIMEOUT", 2)
