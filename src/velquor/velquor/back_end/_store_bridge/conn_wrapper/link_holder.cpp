@@ -17,8 +17,9 @@ constexpr const char* kConnWrapper = "velquor.velquor.back_end._store_bridge.con
 constexpr double kDownloadConnectTimeout = 10.0;
 constexpr double kDownloadReadTimeout = 30.0;
 // A server that accepts the connection and never answers must not hold the caller for ever: the
-// driver gives up after the time-out (the class constant, which tests lower), and keep-alive probes
-// find a peer that went away during a long query (first after 30 s idle, then every 10 s, 3 misses).
+// driver gives up after the time-out (the class constant CONNECT_TIMEOUT, read at each connection
+// string, so a subclass or a test can change it), and keep-alive probes find a peer that went away
+// during a long query (first after 30 s idle, then every 10 s, given up after 3 misses).
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr const char* kKeepaliveIdleSeconds = "30";
 constexpr const char* kKeepaliveIntervalSeconds = "10";
