@@ -16,22 +16,22 @@ import os
 import re
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import pytest
 
-REPOSITORY = Path(__file__).resolve().parents[2]
-MODULES = re.findall(r"^velquor_add_module\(([\w.]+)\)", (REPOSITORY / "src" / "modules.cmake").read_text(), re.M)
+from tests.support.modules import REPOSITORY, extension_module_names
+
 TIME_LIMIT = 120  # seconds per module; a hang is the only way to reach it
 UNREACHABLE = "127.0.0.9"  # loopback, where nothing listens: every connection is refused at once
+PARALLEL_DRIVES = 4
 
 
-@pytest.fixture(scope="module")
-def sandbox(tmp_path_factory):
-    folder = tmp_path_factory.mktemp("hostile")
+def settings():
     from cryptography.fernet import Fernet
 
-    settings = {
+    return {
         "CIPHER_KEY": Fernet.generate_key().decode(),
         "COMMUNITY_API_KEY": "community0key0of025chars0",
         "DATABASE_PASSWORD_SUFFIX": "suffix",
@@ -43,29 +43,44 @@ def sandbox(tmp_path_factory):
         "user_name": "someone",
         "api_key": "someone0key0of025chars00",
     }
-    (folder / "settings.json").write_text(json.dumps(settings))
-    return folder
 
 
-@pytest.mark.parametrize("module", MODULES)
-def test_module_survives_hostile_calls(module, sandbox):
-    env = dict(os.environ, HOME=str(sandbox), VELQUOR_SETTINGS_FILE=str(sandbox / "settings.json"),
-               VELQUOR_QUERY_CACHE_FILE=str(sandbox / "query-cache.json"), PYTHONFAULTHANDLER="1")
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPOSITORY / "src"), env.get("PYTHONPATH")]))
+def drive_in_child(module, folder, settings_file):
+    """The drive's outcome: the child's exit code (None after a hang) and what it printed."""
+    folder.mkdir()
+    env = dict(os.environ, HOME=str(folder), VELQUOR_SETTINGS_FILE=str(settings_file),
+               VELQUOR_QUERY_CACHE_FILE=str(folder / "query-cache.json"), PYTHONFAULTHANDLER="1")
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPOSITORY / "src"), str(REPOSITORY), env.get("PYTHONPATH")]))
     try:
-        child = subprocess.run([sys.executable, __file__, module], cwd=sandbox, env=env, stdin=subprocess.DEVNULL,
+        child = subprocess.run([sys.executable, __file__, module], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=TIME_LIMIT)
     except subprocess.TimeoutExpired as hang:
-        pytest.fail(f"{module} hangs; last calls:\n{last_lines(hang.stdout)}")
-    faults = [line for line in child.stdout.splitlines() if line.startswith("FAULT")]
-    assert child.returncode == 0, "\n".join(
-        faults or [f"{module} ended with {child.returncode}; last calls:", last_lines(child.stdout), child.stderr[-3000:]]
-    )
+        return None, hang.stdout.decode(errors="replace") if hang.stdout else "", ""
+    return child.returncode, child.stdout, child.stderr
 
 
-def last_lines(output, count=5):
-    text = output.decode(errors="replace") if isinstance(output, bytes) else output or ""
-    return "\n".join(text.splitlines()[-count:])
+@pytest.fixture(scope="module")
+def drives(request, tmp_path_factory):
+    """The selected modules' drives, started together and run a few at a time."""
+    folder = tmp_path_factory.mktemp("hostile")
+    settings_file = folder / "settings.json"
+    settings_file.write_text(json.dumps(settings()))
+    selected = [item.callspec.params["module"] for item in request.session.items
+                if getattr(item, "originalname", None) == "test_module_survives_hostile_calls"]
+    with ThreadPoolExecutor(PARALLEL_DRIVES) as pool:
+        futures = {module: pool.submit(drive_in_child, module, folder / module, settings_file) for module in selected}
+        yield futures
+        for future in futures.values():
+            future.cancel()
+
+
+@pytest.mark.parametrize("module", extension_module_names())
+def test_module_survives_hostile_calls(module, drives):
+    exit_code, printed, errors = drives[module].result()
+    last_calls = "\n".join(printed.splitlines()[-5:])
+    assert exit_code is not None, f"{module} hangs; last calls:\n{last_calls}"
+    faults = [line for line in printed.splitlines() if line.startswith("FAULT")]
+    assert exit_code == 0, "\n".join(faults or [f"{module} ended with {exit_code}; last calls:", last_calls, errors[-3000:]])
 
 
 # The driver, run in the child process.
@@ -131,7 +146,9 @@ class Driver:
             bound = self.attempt(f"{label}().{name}", lambda: bind(member, instance, type(instance)) if bind else member)
             if callable(bound) and not isinstance(member, (staticmethod, classmethod, type)):
                 self.drive_callable(f"{label}().{name}", bound)
-        for operation, apply in slot_operations().items():
+        for operation, apply in instance_operations().items():
+            self.attempt(f"{operation} on {label}()", lambda: apply(instance))
+        for operation, apply in value_operations().items():
             for value_name, value in self.values.items():
                 self.attempt(f"{operation} on {label}() with {value_name}", lambda: apply(instance, value))
 
@@ -178,22 +195,30 @@ def own_members(cls):
     return sorted(members.items())
 
 
-def slot_operations():
+def instance_operations():
+    """The slots every instance is put through once."""
     import copy
-    import operator
     import pickle
 
-    def iterate(instance, _):
-        return next(iter(instance))
+    def with_block(instance):
+        with instance:
+            pass
 
     return {
-        "repr": lambda x, _: repr(x), "str": lambda x, _: str(x), "hash": lambda x, _: hash(x),
-        "format": lambda x, _: format(x, ""), "format with a spec": lambda x, _: format(x, ">10"),
-        "bool": lambda x, _: bool(x), "len": lambda x, _: len(x), "next of iter": iterate,
+        "repr": repr, "str": str, "hash": hash, "bool": bool, "len": len, "format": lambda x: format(x, ""),
+        "format with a spec": lambda x: format(x, ">10"), "next of iter": lambda x: next(iter(x)),
+        "pickle": pickle.dumps, "copy": copy.copy, "with block": with_block,
+    }
+
+
+def value_operations():
+    """The slots every instance is put through with each hostile value."""
+    import operator
+
+    return {
         "==": operator.eq, "!=": operator.ne, "<": operator.lt, "+": operator.add, "*": operator.mul,
         "right +": lambda x, v: v + x, "right *": lambda x, v: v * x, "[]": operator.getitem,
-        "in": lambda x, v: v in x, "pickle": lambda x, _: pickle.dumps(x), "copy": lambda x, _: copy.copy(x),
-        "__enter__ then __exit__": lambda x, v: (type(x).__enter__(x), type(x).__exit__(x, v, v, v)),
+        "in": lambda x, v: v in x,
     }
 
 

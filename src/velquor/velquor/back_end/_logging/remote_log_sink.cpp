@@ -84,8 +84,12 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
             .attr("request")(py::arg("method") = "POST", py::arg("url") = py::handle(url),
                              py::arg("attempt_secure_request_first") = false, py::arg("json") = py::handle(json),
                              py::arg("timeout") = py::make_tuple(self.attr("CONNECT_TIMEOUT"), self.attr("READ_TIMEOUT")));
+    } catch (py::error_already_set& failure) {
+        // A lost record is better than a logging call that fails or waits: every failure of the
+        // send is dropped silently. An interrupt or an exit is no failure of the send: it goes on.
+        if (!failure.matches(PyExc_Exception)) throw;
     } catch (...) {
-        // A lost record is better than a logging call that fails or waits: dropped silently.
+        // The same for a failure that is not (yet) a Python error.
     }
 }
 

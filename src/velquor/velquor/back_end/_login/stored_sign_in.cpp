@@ -22,15 +22,11 @@ py::handle authentication_error;
 py::handle sign_in_unpickler;
 py::handle unpickler_base;
 py::handle unpickling_error;
+py::handle empty_bytes_rebuilder;  // what the file gets for `bytes`
+py::handle bytes_rebuilder;        // what the file gets for `_codecs.encode`
 
 bool is_text(py::handle value, const char* text) {
     return PyUnicode_CheckExact(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
-// The only globals a pickle of texts and bytes needs: protocols 0 to 2 rebuild bytes with them.
-bool admitted_global(py::handle module, py::handle name) {
-    if (is_text(module, "_codecs")) return is_text(name, "encode");
-    return (is_text(module, "builtins") || is_text(module, "__builtin__")) && is_text(name, "bytes");
 }
 
 // The global a file refers to, as an error shows it: quoted, cut short.
@@ -39,20 +35,43 @@ py::object shown(py::handle module, py::handle name) {
     return velquor::owned(PyUnicode_Substring(representation.ptr(), 0, 200));
 }
 
-py::object find_class(py::handle self, py::handle module, py::handle name) {
-    if (admitted_global(module, name)) return unpickler_base.attr("find_class")(self, module, name);
-    py::str message("The stored sign-in may hold only a dictionary of texts and bytes; it refers to {}");
-    velquor::raise(unpickling_error(message.format(shown(module, name))));
+[[noreturn]] void refuse(const char* problem, py::handle shown_global) {
+    py::str message("The stored sign-in may hold only a dictionary of texts and bytes; {} {}");
+    velquor::raise(unpickling_error(message.format(problem, shown_global)));
+}
+
+// Protocols 0 to 2 rebuild bytes through two globals, and only so: `bytes()` for empty bytes and
+// `_codecs.encode(text, "latin1")` for the others. The file gets stand-ins that make exactly those
+// two calls and refuse any other arguments: `bytes(n)` would take n bytes of memory, and another
+// codec could inflate a compressed bomb.
+py::bytes rebuild_empty_bytes(py::args args, py::kwargs kwargs) {
+    if (!args.empty() || !kwargs.empty()) refuse("it calls", py::str("'builtins.bytes' with arguments"));
+    return py::bytes("", 0);
+}
+
+py::object rebuild_bytes(py::args args, py::kwargs kwargs) {
+    if (args.size() != 2 || !kwargs.empty() || !PyUnicode_CheckExact(args[0].ptr()) || !is_text(args[1], "latin1"))
+        refuse("it calls", py::str("'_codecs.encode' with other arguments than a text and 'latin1'"));
+    return velquor::owned(PyUnicode_AsLatin1String(args[0].ptr()));
+}
+
+py::object find_class(py::handle, py::handle module, py::handle name) {
+    if ((is_text(module, "builtins") || is_text(module, "__builtin__")) && is_text(name, "bytes"))
+        return py::reinterpret_borrow<py::object>(empty_bytes_rebuilder);
+    if (is_text(module, "_codecs") && is_text(name, "encode")) return py::reinterpret_borrow<py::object>(bytes_rebuilder);
+    refuse("it refers to", shown(module, name));
 }
 
 void define_sign_in_unpickler(py::module_ m) {
     py::module_ pickle = py::module_::import("pickle");
     unpickler_base = velquor::keep(pickle.attr("Unpickler"));
     unpickling_error = velquor::keep(pickle.attr("UnpicklingError"));
+    empty_bytes_rebuilder = velquor::keep(py::cpp_function(&rebuild_empty_bytes, py::name("bytes")));
+    bytes_rebuilder = velquor::keep(py::cpp_function(&rebuild_bytes, py::name("encode")));
     velquor::ClassBuilder builder(m, "_SignInUnpickler", py::make_tuple(unpickler_base));
     builder.attr("__doc__", py::str("Reads a pickle of plain data only: every other global is refused."))
         .method("find_class", &find_class, py::arg("module"), py::arg("name"),
-                "The few globals a pickle of texts and bytes needs; refuses every other.")
+                "Stand-ins for the two globals a pickle of texts and bytes needs; refuses every other.")
         .final();
     sign_in_unpickler = velquor::keep(builder.get());
 }

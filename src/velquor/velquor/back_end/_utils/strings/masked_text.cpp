@@ -17,6 +17,9 @@ PyObject* new_mask() { return py::reinterpret_borrow<py::object>(mask).release()
 
 PyObject* masked_render(PyObject*) { return new_mask(); }
 
+// A format specification pads or cuts the mask, never the held characters.
+PyObject* masked_format(PyObject*, PyObject* spec) { return PyObject_Format(mask.ptr(), spec); }
+
 // Only a MaskedText on the left is masked; on the right, str's own concatenation and repetition
 // apply to the held characters (the operator falls back to them on NotImplemented).
 bool masked_on_left(PyObject* left) { return Py_TYPE(left) == masked_text_type; }
@@ -54,6 +57,7 @@ void masked_dealloc(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
+    {"__format__", masked_format, METH_O, "Formats the mask \"******\" with the specification."},
     {"__reduce__", masked_reduce, METH_NOARGS, "Pickles as the plain text \"******\"."},
     {"__reduce_ex__", masked_reduce_ex, METH_O, "Pickles as the plain text \"******\"."},
     {nullptr, nullptr, 0, nullptr},
