@@ -5,12 +5,12 @@
 // called on it would get uninitialised memory for its C++ object (pybind11 allocates that memory
 // on first use, without constructing it). Every pybind11 class of the package is declared here:
 //
-//     auto cls = velquor::define_class<GuardedCwd>(m, "GuardedCwd", "Doc.");        // public
+//     auto cls = velquor::define_class<PemAssembler>(m, "PemAssembler", "Doc.");     // public
 //     velquor::define_internal_class<CaCerts>(m, "_CaCerts", "Doc.");               // made by C++ only
-//     GuardedCwd& guard = velquor::self_as<GuardedCwd>(self);  // in a method taking `py::handle self`
+//     void build(velquor::Self<PemAssembler> self) { self.attr("_build")(); self.get().use_cached_file; }
 //
 // Any use of an instance that is not constructed then raises TypeError, as does a method handed a
-// `self` of another class (pybind11 would say "Unable to cast" instead).
+// `self` of another class.
 #pragma once
 #include <typeinfo>
 
@@ -52,12 +52,31 @@ py::class_<T> define_internal_class(py::handle scope, const char* name, const ch
     return cls;
 }
 
-// The C++ object of a method's `self`: TypeError for an object of another class or an instance
-// whose constructor has not run.
+// A method's `self`, checked on the way in: a method declared with a first parameter of this type
+// raises TypeError for an object of another class (pybind11 would say "Unable to cast"). It is the
+// Python object; `get()` is its C++ object, TypeError for an instance whose constructor has not run.
 template <typename T>
-T& self_as(py::handle self) {
-    detail::require_self_of(self, py::type::handle_of<T>());
-    return self.cast<T&>();
-}
+class Self {
+public:
+    Self() = default;
+    explicit Self(py::handle self) : self_(self) { detail::require_self_of(self, py::type::handle_of<T>()); }
+    operator py::handle() const { return self_; }
+    py::object attr(const char* name) const { return self_.attr(name); }
+    T& get() const { return self_.cast<T&>(); }
+
+private:
+    py::handle self_;
+};
 
 }  // namespace velquor
+
+namespace pybind11::detail {
+template <typename T>
+struct type_caster<velquor::Self<T>> {
+    PYBIND11_TYPE_CASTER(velquor::Self<T>, make_caster<T>::name);
+    bool load(handle src, bool) {
+        value = velquor::Self<T>(src);
+        return true;
+    }
+};
+}  // namespace pybind11::detail

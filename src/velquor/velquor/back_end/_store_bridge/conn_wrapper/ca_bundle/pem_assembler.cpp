@@ -53,10 +53,10 @@ private:
     py::object certificates_;
 };
 
-py::object ca_certs(const PemAssembler& self) { return py::cast(CaCerts(self.source_ssl_context)); }
+py::object ca_certs(velquor::Self<PemAssembler> self) { return py::cast(CaCerts(self.get().source_ssl_context)); }
 
 // The service part: its text from the first non-blank character on, ending in a line feed.
-py::str read_service_ca_bundle_file(py::handle self) {
+py::str read_service_ca_bundle_file(velquor::Self<PemAssembler> self) {
     py::object file;
     try {
         file = py::module_::import("io").attr("open")(class_attr(self, "SERVICE_CA_BUNDLE_FILE_PATH"), "r");
@@ -71,7 +71,7 @@ py::str read_service_ca_bundle_file(py::handle self) {
 }
 
 // The default part: one PEM block per certificate, its Base64 never wrapped.
-py::str read_default_certs(py::handle self) {
+py::str read_default_certs(velquor::Self<PemAssembler> self) {
     std::string blocks;
     for (py::handle encoded : self.attr("ca_certs")) {
         if (!PyBytes_Check(encoded.ptr())) velquor::raise_expected("bytes", encoded);
@@ -83,7 +83,7 @@ py::str read_default_certs(py::handle self) {
     return py::str(blocks);
 }
 
-void build_unconditionally(py::handle self) {
+void build_unconditionally(velquor::Self<PemAssembler> self) {
     py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file")();
     py::str default_part = self.attr("_PemAssembler__read_default_certs")();
     velquor::with_context(class_attr(self, "rlock"), [&](const py::object&) {
@@ -92,11 +92,11 @@ void build_unconditionally(py::handle self) {
     });
 }
 
-void build(py::handle self) {
+void build(velquor::Self<PemAssembler> self) {
     py::object is_file = py::module_::import("os").attr("path").attr("isfile");
     // Existence first: the flag is consulted only for a file that is there.
     if (truth(is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"))) &&
-        truth(velquor::self_as<PemAssembler>(self).use_cached_file))
+        truth(self.get().use_cached_file))
         return;
     self.attr("_build")();
 }
@@ -104,8 +104,8 @@ void build(py::handle self) {
 // In defensive mode the class lock is held from entry to exit. The lock taken is remembered with
 // the entering thread, so that the exit gives back exactly that lock, whatever `defensive_mode`
 // or the class's `rlock` have become meanwhile.
-py::object enter_block(py::object self) {
-    PemAssembler& assembler = velquor::self_as<PemAssembler>(self);
+py::object enter_block(velquor::Self<PemAssembler> self) {
+    PemAssembler& assembler = self.get();
     py::object owed;
     velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
         if (truth(assembler.defensive_mode)) stack.attr("enter_context")(class_attr(self, "rlock"));
@@ -114,7 +114,7 @@ py::object enter_block(py::object self) {
         owed = stack.attr("pop_all")();
     });
     assembler.owed_releases.emplace_back(PyThread_get_thread_ident(), std::move(owed));
-    return self;
+    return py::reinterpret_borrow<py::object>(self);
 }
 
 // What the calling thread's latest entry owes its exit: the lock to give back, if any.
@@ -142,8 +142,8 @@ void age_out(py::handle self) {
     }
 }
 
-void leave_block(py::handle self, const py::args&) {
-    py::object owed = take_owed_release(velquor::self_as<PemAssembler>(self));
+void leave_block(velquor::Self<PemAssembler> self, const py::args&) {
+    py::object owed = take_owed_release(self.get());
     // The lock goes back even when the ageing fails.
     velquor::with_context(owed, [&](const py::object&) { age_out(self); });
 }
