@@ -1,6 +1,7 @@
 #include "velquor/pybind_class.hpp"
 
 #include "velquor/argcheck.hpp"
+#include "velquor/raising.hpp"
 
 namespace velquor::detail {
 
@@ -13,9 +14,8 @@ PyTypeObject* registered_type(const std::type_info& cls) {
 }  // namespace
 
 void raise_unconstructed(const std::type_info& cls) {
-    PyErr_Format(PyExc_TypeError, "%.200s object is not initialised: its constructor has not run",
-                 registered_type(cls)->tp_name);
-    throw py::error_already_set();
+    raise_formatted(PyExc_TypeError, "%.200s object is not initialised: its constructor has not run",
+                    registered_type(cls)->tp_name);
 }
 
 void refuse_unconstructed_use(const std::type_info& cls, void* (*allocate)(size_t)) {

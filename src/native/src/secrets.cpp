@@ -1,6 +1,6 @@
 #include "velquor/secrets.hpp"
 
-#include "velquor/errors.hpp"
+#include "velquor/raising.hpp"
 
 namespace velquor {
 

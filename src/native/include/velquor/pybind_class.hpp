@@ -78,5 +78,8 @@ struct type_caster<velquor::Self<T>> {
         value = velquor::Self<T>(src);
         return true;
     }
+    static handle cast(const velquor::Self<T>& self, return_value_policy, handle) {
+        return handle(self).inc_ref();
+    }
 };
 }  // namespace pybind11::detail

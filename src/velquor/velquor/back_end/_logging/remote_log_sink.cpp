@@ -1,13 +1,14 @@
 // RemoteLogSink: a logging handler that ships each record, formatted and Fernet-encrypted, with the
 // signed-in user's name and API key, to the service's web host. Each record is sent on a daemon
 // thread of its own, so the code that logs never waits; a failed send is dropped.
+#include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/encrypter.hpp"
+#include "velquor/arguments.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
-
-#include <utility>
+#include "velquor/text.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -65,18 +66,9 @@ py::str assemble_encrypted_message(py::handle self, py::handle record) {
 
 // Parsed by hand: pybind11 would answer a wrong call with the arguments it got, API key included.
 void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
-    static const char* keywords[] = {"url", "json", nullptr};
-    PyObject* url = nullptr;
-    PyObject* json = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|$OO:__send_post_request", const_cast<char**>(keywords),
-                                     &url, &json))
-        throw py::error_already_set();
-    for (auto [argument, name] : {std::pair{url, "url"}, std::pair{json, "json"}}) {
-        if (argument == nullptr) {
-            PyErr_Format(PyExc_TypeError, "__send_post_request() missing required keyword-only argument: '%s'", name);
-            throw py::error_already_set();
-        }
-    }
+    auto [given_url, given_json] = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OO:__send_post_request", {"url", "json"});
+    PyObject* url = velquor::required_keyword(given_url, "__send_post_request", "url");
+    PyObject* json = velquor::required_keyword(given_json, "__send_post_request", "json");
     velquor::exact_str(url, "url");
     velquor::require_exact(json, &PyDict_Type, "json");
     try {

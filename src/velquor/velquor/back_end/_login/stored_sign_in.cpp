@@ -3,13 +3,15 @@
 //
 // The file is a pickle, so it is read with an unpickler that builds nothing but what the file may
 // hold (a dictionary of texts and Fernet tokens as bytes): no code from the file ever runs.
+#include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
-#include "velquor/encrypter.hpp"
-#include "velquor/errors.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -102,10 +104,7 @@ py::tuple get_uncached() {
 
 py::tuple unpack_pair(py::handle pair) {
     py::tuple values = velquor::owned(PySequence_Tuple(pair.ptr()));
-    if (values.size() != 2) {
-        PyErr_Format(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
-        throw py::error_already_set();
-    }
+    if (values.size() != 2) velquor::raise_formatted(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
     return py::make_tuple(text_or_none(values[0]), text_or_none(values[1]));
 }
 
@@ -116,17 +115,16 @@ py::tuple community_pair() {
 // Only a missing file means that nothing is stored; every other fault reaches the caller.
 py::tuple get(py::args args, py::kwargs kwargs) {
     // Parsed by hand, so that a wrong call gets the host's own argument errors.
-    static const char* keywords[] = {"raise_authentication_error_if_target_file_not_found", nullptr};
-    PyObject* raise_authentication_error_if_target_file_not_found = Py_False;
-    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|O:get", const_cast<char**>(keywords),
-                                     &raise_authentication_error_if_target_file_not_found))
-        throw py::error_already_set();
+    auto [raise_authentication_error_if_target_file_not_found] = velquor::parse_arguments(
+        args.ptr(), kwargs.ptr(), "|O:get", {"raise_authentication_error_if_target_file_not_found"});
     try {
         return unpack_pair(memoised_get());
     } catch (py::error_already_set& failure) {
         if (!failure.matches(PyExc_FileNotFoundError)) throw;
     }
-    if (velquor::truth(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
+    if (raise_authentication_error_if_target_file_not_found != nullptr &&
+        velquor::truth(raise_authentication_error_if_target_file_not_found))
+        velquor::raise_from_none(authentication_error);
     return community_pair();
 }
 

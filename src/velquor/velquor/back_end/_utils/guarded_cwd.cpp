@@ -1,7 +1,7 @@
 // GuardedCwd: runs a block in another working directory and returns to the one it was made in.
 #include "velquor/argcheck.hpp"
 #include "velquor/context.hpp"
-#include "velquor/errors.hpp"
+#include "velquor/raising.hpp"
 #include "velquor/pybind_class.hpp"
 #include "velquor/pyclass.hpp"
 
@@ -27,7 +27,7 @@ struct GuardedCwd {
     void enter() {
         // The lock is not re-entrant: a second entry from inside the block would wait for ever.
         if (entered_by == PyThread_get_thread_ident())
-            velquor::raise(py::handle(PyExc_RuntimeError)("this thread is already inside the GuardedCwd's block"));
+            velquor::raise_error(PyExc_RuntimeError, "this thread is already inside the GuardedCwd's block");
         // A failed change of directory gives the lock back, so later entries do not wait for ever.
         py::object owed;
         velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
@@ -42,7 +42,7 @@ struct GuardedCwd {
     void exit() {
         // Checked before anything changes: a stray exit neither moves the process nor frees the lock.
         if (entered_by != PyThread_get_thread_ident())
-            velquor::raise(py::handle(PyExc_RuntimeError)("GuardedCwd.__exit__ without a matching __enter__ in this thread"));
+            velquor::raise_error(PyExc_RuntimeError, "GuardedCwd.__exit__ without a matching __enter__ in this thread");
         py::object owed = std::move(owed_release);
         entered_by = 0;
         // The lock goes back even when the return fails.

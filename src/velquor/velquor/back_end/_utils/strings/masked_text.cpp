@@ -3,6 +3,7 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -18,7 +19,13 @@ PyObject* new_mask() { return py::reinterpret_borrow<py::object>(mask).release()
 PyObject* masked_render(PyObject*) { return new_mask(); }
 
 // A format specification pads or cuts the mask, never the held characters.
-PyObject* masked_format(PyObject*, PyObject* spec) { return PyObject_Format(mask.ptr(), spec); }
+PyObject* masked_format(PyObject*, PyObject* spec) {
+    return guarded([&] {
+        if (!PyUnicode_Check(spec))
+            velquor::raise_formatted(PyExc_TypeError, "__format__() argument must be str, not %.200s", Py_TYPE(spec)->tp_name);
+        return PyObject_Format(mask.ptr(), spec);
+    });
+}
 
 // Only a MaskedText on the left is masked; on the right, str's own concatenation and repetition
 // apply to the held characters (the operator falls back to them on NotImplemented).
