@@ -59,8 +59,9 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         .def_readonly("target_directory_name", &GuardedCwd::target_directory_name)
         .def_readonly("original_cwd", &GuardedCwd::original_cwd)
         .def_readonly("lock", &GuardedCwd::lock)
-        .def("__enter__", &GuardedCwd::enter, "Takes the guard's lock and changes into the target directory.")
-        .def("__exit__", [](GuardedCwd& self, py::args) { self.exit(); },
+        .def("__enter__", [](velquor::Self<GuardedCwd> self) { self.get().enter(); },
+             "Takes the guard's lock and changes into the target directory.")
+        .def("__exit__", [](velquor::Self<GuardedCwd> self, py::args) { self.get().exit(); },
              "Returns to the directory the guard was made in and gives the lock back.");
     velquor::mark_final(guard);
 }
