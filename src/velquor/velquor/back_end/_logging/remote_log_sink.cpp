@@ -23,6 +23,15 @@ py::handle api_config;
 py::handle handler_base;  // logging.Handler
 py::handle thread_class;  // threading.Thread
 
+// The companions are names of the module.
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper", "", &sessions_wrapper_class},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"velquor.velquor.back_end._logging.utils.decorators", "disable_logging"},
+    {"logging", "Handler", nullptr, &handler_base},
+    {"threading", "Thread", nullptr, &thread_class},
+};
+
 // The constructor's and close's work besides the base handler's.
 
 void construct(py::handle self, py::args args, py::kwargs kwargs) {
@@ -119,21 +128,11 @@ void define_remote_log_sink(py::module_ m) {
         .final();
 }
 
-// The companions, as names of the module.
-void import_names(py::module_ m) {
-    m.attr("SessionsWrapper") = velquor::imported("velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper");
-    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
-    m.attr("disable_logging") = velquor::imported("velquor.velquor.back_end._logging.utils.decorators", "disable_logging");
-    sessions_wrapper_class = velquor::LateBound(m, "SessionsWrapper");
-    api_config = velquor::keep(m.attr("APIConfig"));
-    handler_base = velquor::keep(py::module_::import("logging").attr("Handler"));
-    thread_class = velquor::keep(py::module_::import("threading").attr("Thread"));
-}
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A logging handler that ships encrypted records to the service.";
     encrypter = velquor::EncrypterBinding::bind();
-    import_names(m);
+    velquor::bind_imports(m, imports);
     define_remote_log_sink(m);
 }

@@ -27,6 +27,14 @@ py::handle unpickling_error;
 py::handle empty_bytes_rebuilder;  // what the file gets for `bytes`
 py::handle bytes_rebuilder;        // what the file gets for `_codecs.encode`
 
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION", "", &vault_location},
+    {"velquor.velquor.back_end.exceptions", "AuthenticationError", "", &authentication_error},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"pickle", "Unpickler", nullptr, &unpickler_base},
+    {"pickle", "UnpicklingError", nullptr, &unpickling_error},
+};
+
 bool is_text(py::handle value, const char* text) {
     return PyUnicode_CheckExact(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
 }
@@ -65,9 +73,6 @@ py::object find_class(py::handle, py::handle module, py::handle name) {
 }
 
 void define_sign_in_unpickler(py::module_ m) {
-    py::module_ pickle = py::module_::import("pickle");
-    unpickler_base = velquor::keep(pickle.attr("Unpickler"));
-    unpickling_error = velquor::keep(pickle.attr("UnpicklingError"));
     empty_bytes_rebuilder = velquor::keep(py::cpp_function(&rebuild_empty_bytes, py::name("bytes")));
     bytes_rebuilder = velquor::keep(py::cpp_function(&rebuild_bytes, py::name("encode")));
     velquor::ClassBuilder builder(m, "_SignInUnpickler", py::make_tuple(unpickler_base));
@@ -128,16 +133,6 @@ py::tuple get(py::args args, py::kwargs kwargs) {
     return community_pair();
 }
 
-// What the module imports, as names of the module.
-void import_names(py::module_ m) {
-    m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") =
-        velquor::imported("velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
-    m.attr("AuthenticationError") = velquor::imported("velquor.velquor.back_end.exceptions", "AuthenticationError");
-    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
-    api_config = velquor::keep(m.attr("APIConfig"));
-    authentication_error = velquor::keep(m.attr("AuthenticationError"));
-}
-
 void define_functions(py::module_ m) {
     m.def("get", &get,
           "get(raise_authentication_error_if_target_file_not_found=False): the stored (user name, API key); without a "
@@ -153,9 +148,8 @@ void define_functions(py::module_ m) {
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The sign-in stored on disk, encrypted.";
     encrypter = velquor::EncrypterBinding::bind();
-    import_names(m);
+    velquor::bind_imports(m, imports);
     define_sign_in_unpickler(m);
     define_functions(m);
-    vault_location = velquor::LateBound(m, "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
     memoised_get = velquor::LateBound(m, "_get");
 }

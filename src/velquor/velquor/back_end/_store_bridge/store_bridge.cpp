@@ -4,6 +4,7 @@
 // arguments: pybind11 would answer a wrong call with the values it was given.
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
 
 namespace {
@@ -12,6 +13,13 @@ using velquor::exact_str;
 
 py::handle link_holder_class;
 py::handle api_config;
+
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper", "LinkHolder", "", &link_holder_class},
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper", "String"},
+    {"psycopg2.extensions", "connection", "Connection"},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+};
 
 // The still sealed public address over the public internet; else the server's private address.
 py::object infer_host_address(py::handle default_host_address, py::handle connect_from_public_internet,
@@ -56,11 +64,7 @@ py::object connect(py::args args, py::kwargs kwargs) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Opens the store gateway's database connection.";
-    py::module_ conn_wrapper = py::module_::import("velquor.velquor.back_end._store_bridge.conn_wrapper");
-    link_holder_class = velquor::keep(conn_wrapper.attr("LinkHolder"));
-    m.attr("String") = conn_wrapper.attr("String");
-    m.attr("Connection") = py::module_::import("psycopg2.extensions").attr("connection");
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
+    velquor::bind_imports(m, imports);
     m.def("connect", &connect,
           "connect(*, database_name, user_name, password, port, default_host_address, connect_from_public_internet)\n"
           "The open connection of a new holder, to the address that suits the caller.");

@@ -7,6 +7,7 @@
 #include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
 #include "velquor/files.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/pybind_class.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/secrets.hpp"
@@ -17,7 +18,6 @@ namespace py = pybind11;
 using velquor::exact_str;
 using velquor::truth;
 
-constexpr const char* kConnWrapper = "velquor.velquor.back_end._store_bridge.conn_wrapper";
 // Connect, then read: the bundle is a few kilobytes.
 constexpr double kDownloadConnectTimeout = 10.0;
 constexpr double kDownloadReadTimeout = 30.0;
@@ -35,6 +35,15 @@ py::handle sealed_text_class;
 py::handle api_config;
 py::handle operational_error;  // psycopg2.OperationalError
 py::handle psycopg;            // psycopg2._psycopg, whose `_connect` is looked up per attempt
+
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle", "ExtendedCABundlePemAssembler", "", &assembler_class},
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper.types", "String"},
+    {"velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", "", &sealed_text_class},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"psycopg2", "OperationalError", nullptr, &operational_error},
+    {"psycopg2._psycopg", nullptr, nullptr, &psycopg},
+};
 
 struct LinkHolder {
     py::object database_name = py::none();
@@ -244,14 +253,6 @@ LinkHolder make(py::args args, py::kwargs kwargs) {
     return holder;
 }
 
-void bind_neighbours() {
-    assembler_class = velquor::keep(py::module_::import((std::string(kConnWrapper) + ".ca_bundle").c_str()).attr("ExtendedCABundlePemAssembler"));
-    sealed_text_class = velquor::keep(py::module_::import("velquor.velquor.back_end._utils.strings.sealed_text").attr("SealedText"));
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
-    operational_error = velquor::keep(py::module_::import("psycopg2").attr("OperationalError"));
-    psycopg = velquor::keep(py::module_::import("psycopg2._psycopg"));
-}
-
 // The constructor stores the fields, then connects through the instance's own `connect`.
 void add_connecting_constructor(py::class_<LinkHolder>& cls) {
     cls.def(py::init(&make));
@@ -295,7 +296,6 @@ void define_link_holder(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The holder that opens the database connection.";
-    bind_neighbours();
-    m.attr("String") = py::module_::import((std::string(kConnWrapper) + ".types").c_str()).attr("String");
+    velquor::bind_imports(m, imports);
     define_link_holder(m);
 }
