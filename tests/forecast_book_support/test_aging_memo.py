@@ -233,15 +233,17 @@ class SameKey:
 
 @pytest.mark.parametrize("own_lock, shares", [(False, True), (True, False)])
 def test_memos_without_a_lock_of_their_own_share_one(own_lock, shares):
-    other = AgingMemo(8, 60, **({"lock": threading.Lock()} if own_lock else {}))(lambda: "other")
+    other = AgingMemo(8, 60, **({"lock": threading.Lock()} if own_lock else {}))(lambda key: "other")
+    other(SameKey(lambda: None))
     request, calls = counted(AgingMemo(8, 60))
-    request(SameKey(other))
+    # The stored key's comparison calls `other`, whose own lookup compares keys under its lock.
+    request(SameKey(lambda: other(SameKey(lambda: None))))
     if shares:
         # Waiting for the lock this thread already holds would never end: refused instead.
         with pytest.raises(RuntimeError, match="lock"):
-            request(SameKey(other))
+            request(SameKey(lambda: None))
     else:
-        request(SameKey(other))
+        request(SameKey(lambda: None))
         assert len(calls) == 1
 
 

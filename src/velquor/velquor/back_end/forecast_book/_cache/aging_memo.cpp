@@ -15,7 +15,8 @@
 //
 // The lock (any `with`-block object) is held only while the table is read, written or cleared:
 // never while the decorated function runs, and references that the table drops are released only
-// after it is left, so that no finaliser runs under it.
+// after it is left, so that no finaliser runs under it. The shared default lock is taken only by
+// the accesses that may run Python code (see `locked_access`).
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/exttype.hpp"
@@ -179,6 +180,19 @@ private:
     std::vector<PyObject*> references_;
 };
 
+// Which comparisons of key elements a table access may make.
+enum class Comparisons {
+    any,          // the elements' own equality, which may run Python code
+    without_code  // only those between the host's own scalar types, which run none
+};
+
+// A table access's answer: a new reference or nullptr, unless the access stopped at a comparison
+// that it was not allowed to make.
+struct Outcome {
+    PyObject* value = nullptr;
+    bool needs_comparisons = false;
+};
+
 class Table {
 public:
     Table(int maxsize, double ttl) : maxsize_(maxsize), ttl_(ttl) {}
@@ -189,29 +203,33 @@ public:
         clear(released);
     }
 
-    // A new reference to the live value stored for `key`, or nullptr.
-    PyObject* get(const CallKey& key, double now) {
-        Node* node = find(key);
-        if (node == nullptr || !(now < node->expires)) return nullptr;
-        by_use_.move_to_back(node);
-        return Py_NewRef(node->value);
+    // The live value stored for `key`, if any.
+    Outcome get(const CallKey& key, double now, Comparisons allowed) {
+        Probe probe = find(key, allowed);
+        if (probe.stopped) return {nullptr, true};
+        if (probe.node == nullptr || !(now < probe.node->expires)) return {};
+        by_use_.move_to_back(probe.node);
+        return {Py_NewRef(probe.node->value)};
     }
 
-    // A new reference to the value stored for `key` by now if there is one, else to `value`, which
-    // is stored under `stored_key` when the table can hold it.
-    PyObject* set_default(const CallKey& key, py::handle stored_key, PyObject* value, double now, Released& released) {
+    // The value stored for `key` by now if there is one, else `value`, which is stored under
+    // `stored_key` when the table can hold it.
+    Outcome set_default(const CallKey& key, py::handle stored_key, PyObject* value, double now, Comparisons allowed,
+                        Released& released) {
         expire(now, released);
-        if (Node* present = find(key)) {
+        Probe probe = find(key, allowed);
+        if (probe.stopped) return {nullptr, true};
+        if (Node* present = probe.node) {
             if (now < present->expires) {
                 by_use_.move_to_back(present);
-                return Py_NewRef(present->value);
+                return {Py_NewRef(present->value)};
             }
             remove(present, released);  // expired while its key was compared
         }
-        if (maxsize_ <= 0) return Py_NewRef(value);
+        if (maxsize_ <= 0) return {Py_NewRef(value)};
         while (size_ >= maxsize_) remove(by_use_.front(), released);
         insert(new Node{Py_NewRef(stored_key.ptr()), Py_NewRef(value), key.hash(), now + ttl_});
-        return Py_NewRef(value);
+        return {Py_NewRef(value)};
     }
 
     void clear(Released& released) {
@@ -238,34 +256,54 @@ public:
     }
 
 private:
-    // Comparing elements runs Python code, which may change the table (a lock that does not
+    struct Probe {
+        Node* node = nullptr;
+        bool stopped = false;  // at a comparison that was not allowed
+    };
+
+    enum class Match { equal, unequal, not_allowed };
+
+    // Comparing elements may run Python code, which may change the table (a lock that does not
     // exclude, a finaliser): the probe then starts again on the changed table.
-    Node* find(const CallKey& key) {
+    Probe find(const CallKey& key, Comparisons allowed) {
         for (;;) {
             const std::uint64_t seen = generation_;
             bool changed = false;
             auto [candidate, last] = index_.equal_range(key.hash());
             for (; candidate != last; ++candidate) {
                 Node* node = candidate->second;
-                const bool equal = same_key(py::reinterpret_borrow<py::object>(node->key), key);
+                const Match match = compare_keys(py::reinterpret_borrow<py::object>(node->key), key, allowed);
+                if (match == Match::not_allowed) return {nullptr, true};
                 if (generation_ != seen) {
                     changed = true;
                     break;
                 }
-                if (equal) return node;
+                if (match == Match::equal) return {node};
             }
-            if (!changed) return nullptr;
+            if (!changed) return {};
         }
     }
 
-    static bool same_key(const py::object& stored, const CallKey& key) {
-        if (PyTuple_GET_SIZE(stored.ptr()) != key.size()) return false;
+    // The stored element on the left, as a dict lookup compares keys.
+    static Match compare_keys(const py::object& stored, const CallKey& key, Comparisons allowed) {
+        if (PyTuple_GET_SIZE(stored.ptr()) != key.size()) return Match::unequal;
         for (Py_ssize_t i = 0; i < key.size(); ++i) {
-            const int equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(stored.ptr(), i), key[i], Py_EQ);
+            PyObject* kept = PyTuple_GET_ITEM(stored.ptr(), i);
+            if (kept == key[i]) continue;
+            if (allowed == Comparisons::without_code && !(is_host_scalar(kept) && is_host_scalar(key[i])))
+                return Match::not_allowed;
+            const int equal = PyObject_RichCompareBool(kept, key[i], Py_EQ);
             if (equal < 0) throw py::error_already_set();
-            if (equal == 0) return false;
+            if (equal == 0) return Match::unequal;
         }
-        return true;
+        return Match::equal;
+    }
+
+    // Texts, numbers, bytes and None compare in C, without running Python code.
+    static bool is_host_scalar(PyObject* element) {
+        PyTypeObject* type = Py_TYPE(element);
+        return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type ||
+               type == &PyBytes_Type || element == Py_None;
     }
 
     // With one time to live for every entry, the oldest entries are the first to expire.
@@ -366,22 +404,27 @@ bool is_table(PyObject* object) { return Py_TYPE(object) == reinterpret_cast<PyT
 
 // ---- The lock ----------------------------------------------------------------------------------
 
-// Locks held by the cache code of this thread: taking one of them again (a key element's equality
-// that calls a cache sharing the lock) would wait forever, so it is refused instead.
-thread_local std::vector<PyObject*> locks_held_here;
+// The locks that cache code holds now, with the thread that holds each, read and written under the
+// GIL. Taking a lock that this thread already holds (a key element's equality that calls a cache
+// sharing the lock) would wait forever, so it is refused instead.
+std::vector<std::pair<PyObject*, unsigned long>> locks_held;
 
 class HoldingMark {
 public:
-    explicit HoldingMark(PyObject* lock) {
-        if (std::find(locks_held_here.begin(), locks_held_here.end(), lock) != locks_held_here.end())
+    explicit HoldingMark(PyObject* lock) : held_(lock, PyThread_get_thread_ident()) {
+        if (std::find(locks_held.begin(), locks_held.end(), held_) != locks_held.end())
             velquor::raise_error(PyExc_RuntimeError,
                                  "A cached call was made while this thread holds its cache's lock (from a key's "
                                  "comparison); it would wait for itself.");
-        locks_held_here.push_back(lock);
+        locks_held.push_back(held_);
     }
-    ~HoldingMark() { locks_held_here.pop_back(); }
+    // Other threads come and go meanwhile: the mark is found, not popped.
+    ~HoldingMark() { locks_held.erase(std::find(locks_held.begin(), locks_held.end(), held_)); }
     HoldingMark(const HoldingMark&) = delete;
     HoldingMark& operator=(const HoldingMark&) = delete;
+
+private:
+    std::pair<PyObject*, unsigned long> held_;
 };
 
 // `lock.<name>()` for __enter__, `lock.<name>(type, value, trace)` for __exit__. The spare first
@@ -392,12 +435,42 @@ PyObject* call_lock_method(PyObject* lock, PyObject* name, PyObject* type, PyObj
     return PyObject_VectorcallMethod(name, slots + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
+// The host's own lock types, whose `with` block is exactly `acquire()` then `release()`: those
+// methods are called straight from their descriptors, which spares a lookup and an argument tuple
+// on every hit.
+struct PlainLockType {
+    PyTypeObject* type = nullptr;
+    PyObject* acquire = nullptr;
+    PyObject* release = nullptr;
+};
+PlainLockType plain_locks[2];
+
+const PlainLockType* plain_lock_type(PyObject* lock) {
+    for (const PlainLockType& plain : plain_locks)
+        if (Py_TYPE(lock) == plain.type) return &plain;
+    return nullptr;
+}
+
+void enter_lock(PyObject* lock) {
+    if (const PlainLockType* plain = plain_lock_type(lock))
+        velquor::owned(PyObject_Vectorcall(plain->acquire, &lock, 1, nullptr));
+    else
+        velquor::owned(call_lock_method(lock, enter_name.ptr(), nullptr, nullptr, nullptr));
+}
+
+void leave_lock(PyObject* lock) {
+    if (const PlainLockType* plain = plain_lock_type(lock))
+        velquor::owned(PyObject_Vectorcall(plain->release, &lock, 1, nullptr));
+    else
+        velquor::owned(call_lock_method(lock, exit_name.ptr(), Py_None, Py_None, Py_None));
+}
+
 // `with lock: return body()`, leaner than the generic `with` helper because it sits on every hit.
 // `body` returns a new reference or nullptr; an error that the lock's exit swallows gives nullptr.
 template <typename Body>
 PyObject* under_lock(PyObject* lock, Body&& body) {
     HoldingMark mark(lock);
-    velquor::owned(call_lock_method(lock, enter_name.ptr(), nullptr, nullptr, nullptr));
+    enter_lock(lock);
     PyObject* result = nullptr;
     try {
         result = body();
@@ -412,8 +485,24 @@ PyObject* under_lock(PyObject* lock, Body&& body) {
         throw;
     }
     auto held = py::reinterpret_steal<py::object>(result);
-    velquor::owned(call_lock_method(lock, exit_name.ptr(), Py_None, Py_None, Py_None));
+    leave_lock(lock);
     return held.release().ptr();
+}
+
+// One access to the table under `lock`: `access(allowed)` gives the table's Outcome.
+//
+// The module's shared default lock is one that nobody outside this module can hold, and an access
+// that runs no Python code cannot be interleaved with another under the GIL. So with that lock an
+// access first runs without it, allowed only comparisons that run no code; only when it meets a
+// key comparison that may run Python code is it made again under the lock. Taking the lock costs
+// more than the rest of a hit. A lock that the caller gave is taken around every access.
+template <typename Access>
+PyObject* locked_access(PyObject* lock, Access&& access) {
+    if (lock == default_lock.ptr()) {
+        Outcome outcome = access(Comparisons::without_code);
+        if (!outcome.needs_comparisons) return outcome.value;
+    }
+    return under_lock(lock, [&] { return access(Comparisons::any).value; });
 }
 
 // ---- Cached functions --------------------------------------------------------------------------
@@ -440,12 +529,15 @@ PyObject* call_cached(PyObject* callable, PyObject* const* args, size_t nargsf, 
         py::object lock = velquor::field_value(self.lock);
         const CallKey key(args, PyVectorcall_NARGS(nargsf), kwnames, self.start_index);
         Released released;  // declared first, so released after the lock is left
-        if (PyObject* hit = under_lock(lock.ptr(), [&] { return table_of(table).get(key, monotonic_now()); }))
+        Table& entries = table_of(table);
+        if (PyObject* hit = locked_access(lock.ptr(), [&](Comparisons allowed) {
+                return entries.get(key, monotonic_now(), allowed);
+            }))
             return hit;
         py::object computed = velquor::owned(PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames));
         py::tuple stored_key = key.stored();
-        PyObject* kept = under_lock(lock.ptr(), [&] {
-            return table_of(table).set_default(key, stored_key, computed.ptr(), monotonic_now(), released);
+        PyObject* kept = locked_access(lock.ptr(), [&](Comparisons allowed) {
+            return entries.set_default(key, stored_key, computed.ptr(), monotonic_now(), allowed, released);
         });
         return kept != nullptr ? kept : computed.release().ptr();
     });
@@ -576,9 +668,9 @@ PyObject* aging_memo_clear(PyObject* self, PyObject*) {
         py::object table = velquor::field_value(memo.ttl_cache);
         py::object lock = velquor::field_value(memo.lock);
         Released released;
-        under_lock(lock.ptr(), [&]() -> PyObject* {
+        locked_access(lock.ptr(), [&](Comparisons) {
             table_of(table).clear(released);
-            return nullptr;
+            return Outcome{};
         });
         return Py_NewRef(Py_None);
     });
@@ -611,6 +703,16 @@ PyType_Spec aging_memo_spec = {
 
 // ---- Module ------------------------------------------------------------------------------------
 
+void find_plain_lock_types() {
+    const char* makers[] = {"allocate_lock", "RLock"};
+    for (std::size_t i = 0; i < std::size(makers); ++i) {
+        py::object type = py::type::of(velquor::imported("_thread", makers[i])());
+        plain_locks[i].type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
+        plain_locks[i].acquire = velquor::keep(type.attr("acquire")).ptr();
+        plain_locks[i].release = velquor::keep(type.attr("release")).ptr();
+    }
+}
+
 void read_defaults() {
     default_ttl = seconds_argument(api_config.attr("CACHE_TTL").ptr(), "CACHE_TTL");
     default_lock = velquor::keep(velquor::imported("threading", "Lock")());
@@ -634,5 +736,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     };
     velquor::bind_imports(m, imports);
     read_defaults();
+    find_plain_lock_types();
     define_types(m);
 }
