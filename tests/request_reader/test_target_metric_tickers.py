@@ -16,13 +16,15 @@ from velquor.velquor.back_end.forecast_book.request_reader.exceptions import (
     IssueDaysFault,
 )
 
+from tests.support.common import Text, incorrect_type
+
 
 def exactly(message):
     return "^" + re.escape(message) + "$"
 
 
 def type_message(name, expected, given):
-    return exactly(f"Argument '{name}' has incorrect type (expected {expected}, got {given})")
+    return exactly(incorrect_type(name, expected, given))
 
 
 @pytest.mark.parametrize(
@@ -74,10 +76,6 @@ def test_only_the_first_failing_step_is_reported(read, arguments, error, message
 def test_target_refused(read, target, error, message):
     with pytest.raises(error, match=exactly(message)):
         read(target=target)
-
-
-class Text(str):
-    pass
 
 
 def test_target_of_a_text_subclass_is_refused(read):
@@ -202,6 +200,26 @@ def test_sequence_functions_must_return_a_plain_list(monkeypatch, function, resu
     monkeypatch.setattr(request_reader, function, lambda items: result)
     with pytest.raises(TypeError, match=exactly(message)):
         RequestReader.effectively_parse_tickers(["GS"])
+
+
+@pytest.mark.parametrize(
+    "name, arguments",
+    [
+        ("BlankTextFault", dict(target="")),
+        ("BadMarketFault", dict(target="nyse")),
+        ("BadMeasureFault", dict(metric="Var")),
+        ("AbsentSymbolsFault", dict(tickers=[])),
+        ("BadSymbolsFault", dict(tickers=["brk.b"])),
+        ("IssueDaysFault", dict(first_issue_day="2024-01-03", last_issue_day="2024-01-02")),
+        ("HorizonDayFault", dict(first_issue_day="2024-01-02", last_issue_day="2024-01-03",
+                                 forecasted_date="2024-01-09")),
+    ],
+)
+def test_argument_errors_are_module_names_looked_up_when_raised(read, monkeypatch, name, arguments):
+    replacement = type(name, (Exception,), {})
+    monkeypatch.setattr(request_reader, name, replacement)
+    with pytest.raises(replacement):
+        read(**arguments)
 
 
 @pytest.mark.parametrize(
