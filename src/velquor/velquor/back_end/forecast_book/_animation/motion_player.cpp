@@ -39,15 +39,14 @@ void construct(py::object self, py::object inference_confidence_level, py::objec
     self.attr("point_forecasts_matrix") = point_forecasts_matrix;
     self.attr("upper_confidence_bands_matrix") = upper_confidence_bands_matrix;
     self.attr("lower_confidence_bands_matrix") = lower_confidence_bands_matrix;
-    py::tuple figure_and_axes = pyplot.attr("subplots")();
-    self.attr("figure") = figure_and_axes[0];
-    self.attr("axes") = figure_and_axes[1];
+    py::object figure_and_axes = pyplot.attr("subplots")();
+    self.attr("figure") = figure_and_axes[py::int_(0)];
+    self.attr("axes") = figure_and_axes[py::int_(1)];
 }
 
 // 1 to N, N the number of horizon steps (columns).
 py::object time_horizon_vector(py::object self) {
-    py::tuple shape = self.attr("point_forecasts_matrix").attr("shape");
-    py::object steps = shape[1];
+    py::object steps = self.attr("point_forecasts_matrix").attr("shape")[py::int_(1)];
     return numpy.attr("arange")(py::arg("start") = 1, py::arg("stop") = steps + py::int_(1), py::arg("step") = 1,
                                 py::arg("dtype") = numpy.attr("int16"));
 }
@@ -57,8 +56,7 @@ py::object time_horizon_vector(py::object self) {
 // The diagonal stands in for the data until the first frame; the library's colour cycle tells the
 // lines apart in creation order.
 py::object placeholder_line(py::handle axes, py::handle horizon) {
-    py::list lines = axes.attr("plot")(horizon, horizon);
-    return lines[0];
+    return axes.attr("plot")(horizon, horizon)[py::int_(0)];
 }
 
 py::object enter(py::object self) {

@@ -53,6 +53,9 @@ double monotonic_now() {
 // A view of the key's elements over the call's own arguments, which outlive it.
 class CallKey {
 public:
+    CallKey(const CallKey&) = delete;
+    CallKey& operator=(const CallKey&) = delete;
+
     CallKey(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, int start_index) {
         const Py_ssize_t first = first_keyed(nargs, start_index);
         const Py_ssize_t keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
@@ -102,6 +105,7 @@ private:
 
     // The tuple hash of the elements: equal keys (95 and 95.0 among them) hash alike.
     Py_hash_t combined_hash() const {
+        static_assert(sizeof(Py_uhash_t) == 8, "the mixing constants are those of 64-bit hashes");
         constexpr Py_uhash_t prime1 = 11400714785074694791ULL, prime2 = 14029467366897019727ULL,
                              prime5 = 2870177450012600261ULL;
         Py_uhash_t accumulator = prime5;
@@ -400,7 +404,10 @@ py::object new_table(int maxsize, double ttl) {
     return self;
 }
 
-bool is_table(PyObject* object) { return Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(table_type.ptr()); }
+// Also false for a field that the garbage collector has cleared.
+bool is_table(PyObject* object) {
+    return object != nullptr && Py_TYPE(object) == reinterpret_cast<PyTypeObject*>(table_type.ptr());
+}
 
 // ---- The lock ----------------------------------------------------------------------------------
 
@@ -523,12 +530,15 @@ using CachedFunctionFields = velquor::ObjectFields<CachedFunctionObject, &Cached
 PyObject* call_cached(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         CachedFunctionObject& self = CachedFunctionFields::of(callable);
+        // Only a finaliser that runs while a reference cycle is collected can see this.
+        if (self.func == nullptr || !is_table(self.table) || self.lock == nullptr)
+            velquor::raise_error(PyExc_RuntimeError, "This cached function has been cleared by the garbage collector.");
         // Held for the call: a key's comparison could otherwise drop the last reference.
         py::object func = velquor::field_value(self.func);
         py::object table = velquor::field_value(self.table);
         py::object lock = velquor::field_value(self.lock);
         const CallKey key(args, PyVectorcall_NARGS(nargsf), kwnames, self.start_index);
-        Released released;  // declared first, so released after the lock is left
+        Released released;  // declared before the accesses, so released after the lock is left
         Table& entries = table_of(table);
         if (PyObject* hit = locked_access(lock.ptr(), [&](Comparisons allowed) {
                 return entries.get(key, monotonic_now(), allowed);
@@ -683,7 +693,7 @@ PyMethodDef aging_memo_methods[] = {
 
 PyType_Slot aging_memo_slots[] = {
     {Py_tp_doc, const_cast<char*>(
-        "AgingMemo(maxsize, ttl=CACHE_TTL, *, lock=<shared lock>, start_index=0)\n--\n\n"
+        "AgingMemo(maxsize, ttl=APIConfig.CACHE_TTL, *, lock=<one lock shared by default>, start_index=0)\n\n"
         "A decorator that keeps its functions' results for `ttl` seconds, at most `maxsize` of them, keyed on the "
         "arguments from `start_index` on.")},
     {Py_tp_new, velquor::slot(AgingMemoFields::new_object<allocate_only>)},
