@@ -303,11 +303,12 @@ private:
         return Match::equal;
     }
 
-    // Texts, numbers, bytes and None compare in C, without running Python code.
+    // Texts, numbers and None compare in C, without running Python code. Bytes are left out: with
+    // `python -b`, comparing them with a text issues a warning, and warnings run Python code.
     static bool is_host_scalar(PyObject* element) {
         PyTypeObject* type = Py_TYPE(element);
         return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type || type == &PyBool_Type ||
-               type == &PyBytes_Type || element == Py_None;
+               element == Py_None;
     }
 
     // With one time to live for every entry, the oldest entries are the first to expire.

@@ -30,7 +30,8 @@ double python_default_switch_interval = 0.0;  // read once, when the module load
 
 class SharedSetting {
 public:
-    // `save` reads the user's value (and may prepare for the change); `restore` puts it back.
+    // `save` reads the user's value (and may prepare for the change); `undo` puts it back when the
+    // first call's value cannot be applied, `finish` when the last call ends.
     using Save = py::object (*)();
     using Restore = void (*)(py::handle saved);
 
@@ -103,8 +104,7 @@ void end_switch_interval(py::handle before) {
 SharedSetting switch_interval(current_switch_interval, keep_switch_interval, end_switch_interval);
 
 py::object run_with_switch_interval(py::object func, py::object interval, py::tuple args, py::dict kwargs) {
-    return call_with(switch_interval, [&] { setswitchinterval(interval); }, func,
-                     args, kwargs);
+    return call_with(switch_interval, [&] { setswitchinterval(interval); }, func, args, kwargs);
 }
 
 // ---- The warning filters ---------------------------------------------------------------------------
@@ -120,8 +120,7 @@ SharedSetting warning_filters(enter_catching_context, leave_catching_context, le
 
 // Every call puts "ignore" first again, even when a running call's function changed the filters.
 py::object run_ignoring_warnings(py::object func, py::tuple args, py::dict kwargs) {
-    return call_with(warning_filters, [] { simplefilter("ignore"); }, func, args,
-                     kwargs);
+    return call_with(warning_filters, [] { simplefilter("ignore"); }, func, args, kwargs);
 }
 
 // ---- The caching switch ------------------------------------------------------------------------------
@@ -217,9 +216,12 @@ void define_names(py::module_ m) {
 
 void define_runners(py::module_ m) {
     // Private to the wrappers: reachable only through their closures.
-    switch_interval_runner = velquor::keep(py::cpp_function(&run_with_switch_interval, py::name("run_with_switch_interval"), py::scope(m)));
-    warnings_runner = velquor::keep(py::cpp_function(&run_ignoring_warnings, py::name("run_ignoring_warnings"), py::scope(m)));
-    caching_runner = velquor::keep(py::cpp_function(&run_with_caching, py::name("run_with_caching"), py::scope(m)));
+    switch_interval_runner = velquor::keep(py::cpp_function(&run_with_switch_interval, py::name("run_with_switch_interval"),
+                                                            py::scope(m), "Runs `func` under the switch interval."));
+    warnings_runner = velquor::keep(py::cpp_function(&run_ignoring_warnings, py::name("run_ignoring_warnings"),
+                                                     py::scope(m), "Runs `func` with every warning suppressed."));
+    caching_runner = velquor::keep(py::cpp_function(&run_with_caching, py::name("run_with_caching"), py::scope(m),
+                                                    "Runs `func` with the request cache switched on."));
     for (SharedSetting* setting : {&switch_interval, &warning_filters, &caching}) setting->create_lock();
 }
 
