@@ -166,7 +166,9 @@ def test_functions_of_one_memo_share_its_entries_and_bind_as_methods():
     assert other(second, "NYSE") == ("request", first, "NYSE")
 
 
-def test_the_first_stored_result_wins_when_two_identical_misses_overlap():
+# A text key is compared without the lock; equal tuples that are not the same object take it.
+@pytest.mark.parametrize("key", [lambda: "NYSE", lambda: tuple(["NYSE"])], ids=["text", "tuple"])
+def test_the_first_stored_result_wins_when_two_identical_misses_overlap(key):
     memo = AgingMemo(8, 60)
     slow_inside, slow_may_end = threading.Event(), threading.Event()
 
@@ -178,10 +180,10 @@ def test_the_first_stored_result_wins_when_two_identical_misses_overlap():
         return [threading.current_thread().name]
 
     results = {}
-    slow = threading.Thread(name="slow", target=lambda: results.update(slow=request("NYSE")))
+    slow = threading.Thread(name="slow", target=lambda: results.update(slow=request(key())))
     slow.start()
     assert slow_inside.wait(WAIT)
-    results["fast"] = request("NYSE")
+    results["fast"] = request(key())
     slow_may_end.set()
     slow.join(WAIT)
     assert results["fast"] == ["MainThread"] and results["slow"] is results["fast"]
