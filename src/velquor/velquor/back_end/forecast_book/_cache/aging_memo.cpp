@@ -28,6 +28,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <structmember.h>
 #include <unordered_map>
@@ -169,7 +170,8 @@ private:
     Node* back_ = nullptr;
 };
 
-// References the table dropped, released once the lock has been left.
+// References the table dropped, released once the lock has been left. Room is made before a node
+// gives up its references, so that running out of memory never leaves one half taken.
 class Released {
 public:
     Released() = default;
@@ -178,7 +180,14 @@ public:
     ~Released() {
         for (PyObject* reference : references_) Py_DECREF(reference);
     }
-    void add(PyObject* reference) { references_.push_back(reference); }
+    void make_room(std::size_t nodes) {
+        const std::size_t needed = references_.size() + 2 * nodes;
+        if (needed > references_.capacity()) references_.reserve(std::max(needed, 2 * references_.capacity()));
+    }
+    void add(const Node& node) {
+        references_.push_back(node.key);
+        references_.push_back(node.value);
+    }
 
 private:
     std::vector<PyObject*> references_;
@@ -232,15 +241,15 @@ public:
         }
         if (maxsize_ <= 0) return {Py_NewRef(value)};
         while (size_ >= maxsize_) remove(by_use_.front(), released);
-        insert(new Node{Py_NewRef(stored_key.ptr()), Py_NewRef(value), key.hash(), now + ttl_});
+        insert(key.hash(), now + ttl_, stored_key.ptr(), value);
         return {Py_NewRef(value)};
     }
 
     void clear(Released& released) {
+        released.make_room(static_cast<std::size_t>(size_));
         for (Node* node = by_age_.front(); node != nullptr;) {
             Node* next = node->newer;
-            released.add(node->key);
-            released.add(node->value);
+            released.add(*node);
             delete node;
             node = next;
         }
@@ -316,15 +325,20 @@ private:
         while (by_age_.front() != nullptr && !(now < by_age_.front()->expires)) remove(by_age_.front(), released);
     }
 
-    void insert(Node* node) {
-        index_.emplace(node->hash, node);
-        by_age_.push_back(node);
-        by_use_.push_back(node);
+    // The node takes its references only once the index has room for it.
+    void insert(Py_hash_t hash, double expires, PyObject* key, PyObject* value) {
+        auto node = std::make_unique<Node>(Node{nullptr, nullptr, hash, expires});
+        index_.emplace(hash, node.get());
+        node->key = Py_NewRef(key);
+        node->value = Py_NewRef(value);
+        by_age_.push_back(node.get());
+        by_use_.push_back(node.release());
         ++size_;
         ++generation_;
     }
 
     void remove(Node* node, Released& released) {
+        released.make_room(1);
         auto [candidate, last] = index_.equal_range(node->hash);
         for (; candidate != last; ++candidate) {
             if (candidate->second == node) {
@@ -334,8 +348,7 @@ private:
         }
         by_age_.unlink(node);
         by_use_.unlink(node);
-        released.add(node->key);
-        released.add(node->value);
+        released.add(*node);
         delete node;
         --size_;
         ++generation_;
