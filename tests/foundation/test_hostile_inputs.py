@@ -119,8 +119,7 @@ class Driver:
 
     def drive_callable(self, label, function):
         names = parameter_names(function)
-        self.attempt(f"{label}()", function)
-        results = []
+        results = [self.attempt(f"{label}()", function)]
         for value_name, value in self.values.items():
             for count in (1, 2, 3):
                 results.append(self.attempt(f"{label}({value_name} x{count})", lambda: function(*[value] * count)))
