@@ -6,22 +6,22 @@
 namespace velquor::detail {
 
 namespace {
-PyTypeObject* registered_type(const std::type_info& cls) {
-    const py::detail::type_info* info = py::detail::get_type_info(cls);
+py::detail::type_info* registered(const std::type_info& cls) {
+    py::detail::type_info* info = py::detail::get_type_info(cls);
     if (info == nullptr) throw std::logic_error("a pybind11 class is used before it is registered");
-    return info->type;
+    return info;
 }
 }  // namespace
 
 void raise_unconstructed(const std::type_info& cls) {
     raise_formatted(PyExc_TypeError, "%.200s object is not initialised: its constructor has not run",
-                    registered_type(cls)->tp_name);
+                    registered(cls)->type->tp_name);
 }
 
 void refuse_unconstructed_use(const std::type_info& cls, void* (*allocate)(size_t)) {
     // pybind11 calls this hook only for the lazy allocation of an instance whose value is missing,
     // that is one no constructor has filled; constructors allocate with `new` of their own.
-    py::detail::get_type_info(cls)->operator_new = allocate;
+    registered(cls)->operator_new = allocate;
 }
 
 void forbid_instantiation(py::handle cls) {

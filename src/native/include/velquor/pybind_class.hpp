@@ -3,7 +3,8 @@
 // pybind11 lets Python hold an instance whose constructor never ran: a bare `cls.__new__(cls)`, or
 // a subclass whose `__init__` uses the instance before the base constructor has run. A method
 // called on it would get uninitialised memory for its C++ object (pybind11 allocates that memory
-// on first use, without constructing it). Every pybind11 class of the package is declared here:
+// on first use, without constructing it). Every pybind11 class of the package is declared through
+// this header, which closes that door:
 //
 //     auto cls = velquor::define_class<PemAssembler>(m, "PemAssembler", "Doc.");     // public
 //     velquor::define_internal_class<CaCerts>(m, "_CaCerts", "Doc.");               // made by C++ only

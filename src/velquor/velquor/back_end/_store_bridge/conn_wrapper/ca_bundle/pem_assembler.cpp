@@ -30,6 +30,8 @@ struct PemAssembler {
     std::vector<std::pair<unsigned long, py::object>> owed_releases;
 };
 
+using Self = velquor::Self<PemAssembler>;
+
 // The class's constants and lock, read through the instance's class so that they can be rebound.
 py::object class_attr(py::handle self, const char* name) { return py::type::of(self).attr(name); }
 
@@ -53,10 +55,10 @@ private:
     py::object certificates_;
 };
 
-py::object ca_certs(velquor::Self<PemAssembler> self) { return py::cast(CaCerts(self.get().source_ssl_context)); }
+py::object ca_certs(Self self) { return py::cast(CaCerts(self.get().source_ssl_context)); }
 
 // The service part: its text from the first non-blank character on, ending in a line feed.
-py::str read_service_ca_bundle_file(velquor::Self<PemAssembler> self) {
+py::str read_service_ca_bundle_file(Self self) {
     py::object file;
     try {
         file = py::module_::import("io").attr("open")(class_attr(self, "SERVICE_CA_BUNDLE_FILE_PATH"), "r");
@@ -71,7 +73,7 @@ py::str read_service_ca_bundle_file(velquor::Self<PemAssembler> self) {
 }
 
 // The default part: one PEM block per certificate, its Base64 never wrapped.
-py::str read_default_certs(velquor::Self<PemAssembler> self) {
+py::str read_default_certs(Self self) {
     std::string blocks;
     for (py::handle encoded : self.attr("ca_certs")) {
         if (!PyBytes_Check(encoded.ptr())) velquor::raise_expected("bytes", encoded);
@@ -83,7 +85,7 @@ py::str read_default_certs(velquor::Self<PemAssembler> self) {
     return py::str(blocks);
 }
 
-void build_unconditionally(velquor::Self<PemAssembler> self) {
+void build_unconditionally(Self self) {
     py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file")();
     py::str default_part = self.attr("_PemAssembler__read_default_certs")();
     velquor::with_context(class_attr(self, "rlock"), [&](const py::object&) {
@@ -92,7 +94,7 @@ void build_unconditionally(velquor::Self<PemAssembler> self) {
     });
 }
 
-void build(velquor::Self<PemAssembler> self) {
+void build(Self self) {
     py::object is_file = py::module_::import("os").attr("path").attr("isfile");
     // Existence first: the flag is consulted only for a file that is there.
     if (truth(is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"))) &&
@@ -104,7 +106,7 @@ void build(velquor::Self<PemAssembler> self) {
 // In defensive mode the class lock is held from entry to exit. The lock taken is remembered with
 // the entering thread, so that the exit gives back exactly that lock, whatever `defensive_mode`
 // or the class's `rlock` have become meanwhile.
-py::object enter_block(velquor::Self<PemAssembler> self) {
+py::object enter_block(Self self) {
     PemAssembler& assembler = self.get();
     py::object owed;
     velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
@@ -142,7 +144,7 @@ void age_out(py::handle self) {
     }
 }
 
-void leave_block(velquor::Self<PemAssembler> self, const py::args&) {
+void leave_block(Self self, const py::args&) {
     py::object owed = take_owed_release(self.get());
     // The lock goes back even when the ageing fails.
     velquor::with_context(owed, [&](const py::object&) { age_out(self); });
