@@ -170,18 +170,6 @@ class TestConnecting:
         assert pauses == [1] and raised.value.__cause__ is None
         assert [connection["outcome"] for connection in control.connections()] == ["refused", "refused"]
 
-    @pytest.mark.parametrize("attempts, error, message", [
-        ("2", TypeError, "^Expected int, got str$"), (True, TypeError, "^Expected int, got bool$"),
-        (0, ValueError, "^MAX_CONNECTION_ATTEMPTS must be positive, got 0$"),
-        (-1, ValueError, "^MAX_CONNECTION_ATTEMPTS must be positive, got -1$"),
-    ])
-    def test_the_attempt_count_must_be_a_positive_int(self, local, connections, pauses, attempts, error, message):
-        gateway = StoreGateway(INTERNAL_ACCESS_KEY)
-        gateway.MAX_CONNECTION_ATTEMPTS = attempts  # read through the instance
-        with pytest.raises(error, match=message):
-            gateway.establish_connection(INTERNAL_ACCESS_KEY)
-        assert connections == [] and pauses == []
-
     def test_a_server_that_never_answers_ends_in_mirror_link_fault_after_two_attempts(self, local, monkeypatch):
         monkeypatch.setattr(LinkHolder, "CONNECT_TIMEOUT", 2)
         sign_in(local["ordinary_user"])

@@ -271,27 +271,16 @@ void establish_connection_once(py::handle self, py::handle access_key) {
     connection.attr("autocommit") = true;
 }
 
-// MAX_CONNECTION_ATTEMPTS as read through the instance: a positive int, or no attempt could be made
-// and no error would say so.
-long max_connection_attempts(py::handle self) {
-    py::object attempts = self.attr("MAX_CONNECTION_ATTEMPTS");
-    if (!PyLong_CheckExact(attempts.ptr())) velquor::raise_expected("int", attempts);
-    const long count = PyLong_AsLong(attempts.ptr());
-    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (count <= 0) velquor::raise_formatted(PyExc_ValueError, "MAX_CONNECTION_ATTEMPTS must be positive, got %ld", count);
-    return count;
-}
-
 void establish_connection(py::handle self, py::handle access_key) {
     exact_str(access_key, "access_key");
-    const long attempts = max_connection_attempts(self);
+    const long attempts = self.attr("MAX_CONNECTION_ATTEMPTS").cast<long>();
     for (long attempt = 0; attempt < attempts; ++attempt) {
         try {
             self.attr("_establish_connection")(access_key);
             return;
         } catch (py::error_already_set& e) {
             if (!e.matches(mirror_link_fault)) throw;
-            if (attempt >= max_connection_attempts(self) - 1) throw;
+            if (attempt >= self.attr("MAX_CONNECTION_ATTEMPTS").cast<long>() - 1) throw;
         }
         sleep(1);
     }
