@@ -155,8 +155,8 @@ std::string dsn_text(const std::string& name, py::handle value, py::handle read)
 }
 
 // Parsed by hand: the mapping holds the password.
-void make_dsn(Self self, py::args args, py::kwargs kwargs_) {
-    auto [kwargs] = velquor::parse_arguments(args.ptr(), kwargs_.ptr(), "O:__make_dsn", {"kwargs"});
+void make_dsn(Self self, py::args args, py::kwargs keywords) {
+    auto [kwargs] = velquor::parse_arguments(args.ptr(), keywords.ptr(), "O:__make_dsn", {"kwargs"});
     if (!PyDict_CheckExact(kwargs)) velquor::raise_argument_type("kwargs", "dict", kwargs);
     py::object read = py::type::of(self).attr("read_string");
     std::string dsn;
