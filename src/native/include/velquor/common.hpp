@@ -46,6 +46,9 @@ inline py::handle type_handle(PyTypeObject& type) { return reinterpret_cast<PyOb
 // `bool(value)`, as `if value:` tests it; an error of the test propagates.
 bool truth(py::handle value);
 
+// `isinstance(obj, type)`; an error of the test propagates.
+bool is_instance(py::handle obj, py::handle type);
+
 // False when the interpreter runs with -O: `assert`-like checks of the package are skipped then.
 bool assertions_enabled();
 
