@@ -67,15 +67,21 @@ public:
 
     static Object& of(PyObject* self) { return *reinterpret_cast<Object*>(self); }
 
+    // A new instance of `type` whose listed fields are None.
+    static py::object allocate(PyTypeObject* type) {
+        py::object self = owned(type->tp_alloc(type, 0));
+        [[maybe_unused]] Object& fields = of(self.ptr());
+        ((fields.*Fields = Py_NewRef(Py_None)), ...);
+        return self;
+    }
+
     // Py_tp_new: a new instance whose listed fields are None, then `Fill(self, args, kwargs)` does
     // the constructor's work; an exception of `Fill` leaves as the Python error, without the instance.
     template <void (*Fill)(Object&, PyObject*, PyObject*)>
     static PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return guarded([&] {
-            py::object self = owned(type->tp_alloc(type, 0));
-            Object& fields = of(self.ptr());
-            ((fields.*Fields = Py_NewRef(Py_None)), ...);
-            Fill(fields, args, kwargs);
+            py::object self = allocate(type);
+            Fill(of(self.ptr()), args, kwargs);
             return self.release().ptr();
         });
     }
@@ -106,17 +112,30 @@ public:
     }
 };
 
-// Creates the type from `spec` plus the GC slots of `Fields` (traverse, clear, dealloc) and the
-// GC flag, and adds it to the module.
-template <typename Fields>
-py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases = py::handle()) {
+// Calls `make` with `spec` plus the GC slots of `Fields` (traverse, clear, dealloc) and the GC flag.
+template <typename Fields, typename Make>
+py::object with_gc_spec(const PyType_Spec& spec, Make&& make) {
     std::vector<PyType_Slot> slots =
         detail::with_gc_slots(spec, sizeof(typename Fields::Layout), slot(Fields::traverse), slot(Fields::clear),
                               slot(Fields::dealloc));
     PyType_Spec with_gc = spec;
     with_gc.flags |= Py_TPFLAGS_HAVE_GC;
     with_gc.slots = slots.data();
-    return add_type(m, with_gc, bases);
+    return make(with_gc);
+}
+
+// Creates the type from `spec` plus the GC slots of `Fields`, and adds it to the module.
+template <typename Fields>
+py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases = py::handle()) {
+    return with_gc_spec<Fields>(spec, [&](const PyType_Spec& full) { return add_type(m, full, bases); });
+}
+
+// Creates a type of no module (a helper-layer type) from `spec` plus the GC slots of `Fields`.
+template <typename Fields>
+py::object new_type(const PyType_Spec& spec) {
+    return with_gc_spec<Fields>(spec, [](const PyType_Spec& full) {
+        return owned(PyType_FromSpec(const_cast<PyType_Spec*>(&full)));
+    });
 }
 
 }  // namespace velquor
