@@ -9,18 +9,21 @@
 //     velquor::add_type<GatewayFields>(m, spec, bases);  // + traverse, clear, dealloc and Py_TPFLAGS_HAVE_GC
 //
 // Every listed field is None from allocation until the constructor gives it its value, so no
-// instance is ever seen with a null field; the instance dictionary (tp_dictoffset) is handled too.
+// instance is ever seen with a null field. A layout that extends DummyExtensionObject has its
+// instance dictionary visited and cleared too (it stays null until first used).
 #pragma once
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
+#include "velquor/abi/dummy_extension_type.hpp"
 #include "velquor/common.hpp"
 #include "velquor/guard.hpp"
 
 namespace velquor {
 
-// A slot function as PyType_Slot and PyMethodDef want it.
+// A slot function as PyType_Slot wants it.
 template <typename F>
 void* slot(F* function) {
     return reinterpret_cast<void*>(function);
@@ -46,12 +49,6 @@ inline void set_field(PyObject*& field, py::object value) {
 inline py::object field_value(PyObject* field) { return py::reinterpret_borrow<py::object>(field); }
 
 namespace detail {
-// The instance dictionary of a type with `__dictoffset__`, or nullptr.
-inline PyObject** instance_dict(PyObject* self) {
-    const Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
-    return offset > 0 ? reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset) : nullptr;
-}
-
 // The slots of `spec` followed by the three GC slots; the spec must describe `layout_size` bytes
 // per instance and must not bring GC slots of its own.
 std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& spec, std::size_t layout_size, void* traverse, void* clear,
@@ -62,6 +59,10 @@ std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& spec, std::size_t layo
 // layout) and the GC slots made from them.
 template <typename Object, auto... Fields>
 class ObjectFields {
+    // The dictionary lives at the base layout's offset, so a Python subclass, which keeps that
+    // offset, never has it visited twice.
+    static constexpr bool has_instance_dict = std::is_base_of_v<DummyExtensionObject, Object>;
+
 public:
     using Layout = Object;
 
@@ -88,7 +89,7 @@ public:
 
     static int traverse(PyObject* self, visitproc visit, void* arg) {
         [[maybe_unused]] Object& fields = of(self);
-        if (PyObject** dict = detail::instance_dict(self)) Py_VISIT(*dict);
+        if constexpr (has_instance_dict) Py_VISIT(fields.dict);
         if constexpr (sizeof...(Fields) > 0)
             for (PyObject* field : {fields.*Fields...}) Py_VISIT(field);
         Py_VISIT(Py_TYPE(self));
@@ -97,7 +98,7 @@ public:
 
     static int clear(PyObject* self) {
         [[maybe_unused]] Object& fields = of(self);
-        if (PyObject** dict = detail::instance_dict(self)) Py_CLEAR(*dict);
+        if constexpr (has_instance_dict) Py_CLEAR(fields.dict);
         if constexpr (sizeof...(Fields) > 0)
             for (PyObject** field : {&(fields.*Fields)...}) Py_CLEAR(*field);
         return 0;
