@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velquor/abi/dummy_extension_type.hpp"
+#include "velquor/cfunctions.hpp"
 #include "velquor/common.hpp"
 #include "velquor/guard.hpp"
 
@@ -27,12 +28,6 @@ namespace velquor {
 template <typename F>
 void* slot(F* function) {
     return reinterpret_cast<void*>(function);
-}
-
-// A PyMethodDef entry's function that takes (self, args, kwargs), as METH_KEYWORDS wants it.
-template <typename F>
-PyCFunction with_keywords(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 // Creates the type (its spec name is the full dotted name) and adds it to the module.

@@ -5,6 +5,7 @@
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
+#include "velquor/cfunctions.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pickling.hpp"
