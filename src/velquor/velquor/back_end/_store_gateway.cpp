@@ -173,7 +173,7 @@ int construct(PyObject* self, PyObject* args, PyObject* kwargs) {
         set_default_host_address(self);
         py::handle(self).attr("_set_user_credentials")();
         return 0;
-    }, -1);
+    });
 }
 
 bool running_xlwings_udf_server(py::handle) {

@@ -66,7 +66,7 @@ int validate_access_key(PyObject*, PyObject* access_key) {
     return guarded([&] {
         velquor::validate_access_key(access_key);
         return 0;
-    }, -1);
+    });
 }
 
 PyObject* encrypt(PyObject* self, PyObject* message, PyObject* access_key) {
