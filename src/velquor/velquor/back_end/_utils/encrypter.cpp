@@ -1,6 +1,6 @@
 // Encrypter: Fernet tokens made and opened with the package's one cipher key (a setting). Its
 // layout and C-level method table are bound by the modules that seal or open texts
-// (velquor/encrypter.hpp); its Python methods go through the same table.
+// (velquor/abi/encrypter.hpp); its Python methods go through the same table.
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
