@@ -91,7 +91,7 @@ py::object read_string(py::args args, py::kwargs kwargs) {
 
 bool tls_certificate_expired(py::handle exception) {
     py::object text = py::str(exception).attr("strip")().attr("lower")();
-    return text.attr("__contains__")("certificate verify failed").cast<bool>();
+    return truth(text.attr("__contains__")("certificate verify failed"));
 }
 
 bool enforce_tls_encryption(Self) { return truth(api_config.attr("enforce_tls_encryption")); }
