@@ -1,0 +1,251 @@
+// PaceLine: the work queue of the fetch engine's chunk fetch. Its takes are spaced evenly in time,
+// counted from the first take, so that chunk statements start at no more than a fixed rate.
+//
+// Elapsed time is read from the monotonic clock: a step of the wall clock can neither stall the
+// takers nor let a burst through.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "velquor/argcheck.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+using velquor::truth;
+
+// Names bound when the module loads.
+struct Bound {
+    py::handle queue_init, queue_get, queue_put, queue_task_done, queue_empty;
+    py::handle new_lock;
+};
+Bound bound;
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What the takers of one line share besides the line's own fields: the pacing sleep, which ends
+// early once the line is closed, and the thread that is pacing now.
+class Pacer {
+public:
+    // Sleeps for `seconds` with the GIL released (also for 0.0, which lets other threads run), or
+    // until the line is closed.
+    void sleep(double seconds) {
+        py::gil_scoped_release released;
+        std::unique_lock<std::mutex> hold(mutex_);
+        wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return closed_; });
+    }
+
+    void close() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_all();
+    }
+
+    bool closed() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return closed_;
+    }
+
+    // The line's lock is plain: a thread that comes back to pace while it paces (a finaliser run
+    // by an allocation of the pacing step) would wait for itself for good.
+    void enter(py::handle lock) {
+        if (pacing_thread_.load() == PyThread_get_thread_ident()) {
+            PyErr_SetString(PyExc_RuntimeError, "PaceLine.get() was called again by the thread that is pacing it.");
+            throw py::error_already_set();
+        }
+        lock.attr("acquire")();
+        pacing_thread_.store(PyThread_get_thread_ident());
+    }
+
+    void leave(py::handle lock) {
+        pacing_thread_.store(0);
+        PyObject* released = PyObject_CallMethod(lock.ptr(), "release", nullptr);
+        if (released == nullptr) throw py::error_already_set();
+        Py_DECREF(released);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool closed_ = false;
+    std::atomic<unsigned long> pacing_thread_{0};
+};
+
+constexpr const char* kPacerAttribute = "_PaceLine__pacer";
+constexpr const char* kPacerCapsule = "velquor.PaceLine.pacer";
+
+py::capsule new_pacer() {
+    return py::capsule(new Pacer(), kPacerCapsule, [](PyObject* capsule) {
+        delete static_cast<Pacer*>(PyCapsule_GetPointer(capsule, kPacerCapsule));
+    });
+}
+
+// The capsule keeps the pacer alive while the caller holds it, also if the attribute is replaced.
+struct PacerRef {
+    py::object capsule;
+    Pacer* pacer;
+};
+
+PacerRef pacer_of(py::handle self) {
+    py::object capsule = self.attr(kPacerAttribute);
+    void* pacer = PyCapsule_GetPointer(capsule.ptr(), kPacerCapsule);
+    if (pacer == nullptr) throw py::error_already_set();
+    return {std::move(capsule), static_cast<Pacer*>(pacer)};
+}
+
+double as_double(py::handle value) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return number;
+}
+
+// ---- Construction -----------------------------------------------------------------------------
+
+void construct(py::object self, py::object max_num_requests_per_second) {
+    bound.queue_init(self);
+    self.attr("max_num_requests_per_second") = max_num_requests_per_second;
+    self.attr("lock") = bound.new_lock();
+    self.attr("logger") = py::list();
+    self.attr("raised_NoPlanFault") = false;
+    self.attr(kPacerAttribute) = new_pacer();
+}
+
+// ---- Taking -----------------------------------------------------------------------------------
+
+py::object get(py::object self) {
+    PacerRef ref = pacer_of(self);
+    if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
+        py::object lock = self.attr("lock");
+        ref.pacer->enter(lock);
+        try {
+            self.attr("_protect_database_server")();
+        } catch (...) {
+            ref.pacer->leave(lock);
+            throw;
+        }
+        ref.pacer->leave(lock);
+    }
+    py::object item = bound.queue_get(self);
+    if (!item.is_none() && !PyTuple_CheckExact(item.ptr())) {
+        // The refused item has left the queue: it counts as done, so that join() does not wait for it.
+        bound.queue_task_done(self);
+        velquor::raise_expected("tuple", item);
+    }
+    return item;
+}
+
+void protect_database_server(py::object self) {
+    PacerRef ref = pacer_of(self);
+    const double sleep_duration = as_double(self.attr("_PaceLine__calculate_sleep_duration")());
+    ref.pacer->sleep(sleep_duration);
+    py::object elapsed = self.attr("time_elapsed").attr("__round__")(4);
+    self.attr("logger").attr("append")(py::str("Time elapsed: ") + py::repr(elapsed));
+}
+
+py::float_ calculate_sleep_duration(py::object self) {
+    const double taken = static_cast<double>(py::len(self.attr("logger")));
+    const double allowed = as_double(self.attr("logger_fractional_len_cap"));
+    const double duration = (taken - allowed) * as_double(self.attr("min_request_duration"));
+    return py::float_(duration > 0.0 ? duration : 0.0);
+}
+
+// ---- Clock ------------------------------------------------------------------------------------
+
+py::float_ start_time(py::handle) { return py::float_(monotonic_seconds()); }
+
+py::object min_request_duration(py::handle self) {
+    return velquor::owned(PyNumber_TrueDivide(py::int_(1).ptr(), self.attr("max_num_requests_per_second").ptr()));
+}
+
+// The clock is read before the start time, so the reading that fixes the start gives 0.0.
+py::float_ time_elapsed(py::handle self) {
+    const double now = monotonic_seconds();
+    const double elapsed = now - as_double(self.attr("start_time"));
+    return py::float_(elapsed > 0.0 ? elapsed : 0.0);
+}
+
+py::object logger_fractional_len_cap(py::handle self) {
+    return velquor::owned(
+        PyNumber_Multiply(self.attr("time_elapsed").ptr(), self.attr("max_num_requests_per_second").ptr()));
+}
+
+// ---- Ending -----------------------------------------------------------------------------------
+
+// Once the engine's wait is over, nothing on the line is wanted any more: the pacing ends for
+// good (a taker asleep in its step wakes at once), items still queued are dropped, and every
+// taker gets a stop marker.
+void release_takers(py::object self, py::handle number_takers) {
+    velquor::require_exact(number_takers, &PyLong_Type, "number_takers");
+    pacer_of(self).pacer->close();
+    for (;;) {
+        try {
+            bound.queue_get(self, false);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(bound.queue_empty)) throw;
+            break;
+        }
+        bound.queue_task_done(self);
+    }
+    const long takers = PyLong_AsLong(number_takers.ptr());
+    if (takers == -1 && PyErr_Occurred()) throw py::error_already_set();
+    for (long taker = 0; taker < takers; ++taker) bound.queue_put(self, py::none());
+}
+
+// ---- Module -----------------------------------------------------------------------------------
+
+void bind_names(py::module_ m) {
+    py::module_ queue = py::module_::import("queue");
+    m.attr("Queue") = queue.attr("Queue");
+    py::object base = queue.attr("Queue");
+    bound.queue_init = velquor::keep(base.attr("__init__"));
+    bound.queue_get = velquor::keep(base.attr("get"));
+    bound.queue_put = velquor::keep(base.attr("put"));
+    bound.queue_task_done = velquor::keep(base.attr("task_done"));
+    bound.queue_empty = velquor::keep(queue.attr("Empty"));
+    bound.new_lock = velquor::keep(py::module_::import("threading").attr("Lock"));
+}
+
+py::dict field_annotations() {
+    py::module_ typing = py::module_::import("typing");
+    py::dict annotations;
+    annotations["max_num_requests_per_second"] = py::module_::import("pydantic").attr("PositiveInt");
+    annotations["lock"] = py::type::of(bound.new_lock());
+    annotations["logger"] = typing.attr("List")[py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
+    annotations["raised_NoPlanFault"] = py::handle(reinterpret_cast<PyObject*>(&PyBool_Type));
+    return annotations;
+}
+
+void define_pace_line(py::module_ m) {
+    py::dict ns;
+    ns["__doc__"] = "PaceLine(max_num_requests_per_second)\n--\n\nA first-in-first-out work queue whose takes are "
+                    "spaced evenly in time.";
+    ns["__annotations__"] = field_annotations();
+    velquor::ClassBuilder(m, "PaceLine", py::make_tuple(m.attr("Queue")), ns)
+        .method("__init__", &construct, py::arg("max_num_requests_per_second"),
+                "An empty unbounded queue that hands out at most the given number of items per second.")
+        .method("get", &get, "The oldest item, taken at the paced rate; blocks while the queue is empty.")
+        .method("_protect_database_server", &protect_database_server,
+                "The pacing step: sleeps until this take's slot and records the elapsed time.")
+        .method("_PaceLine__calculate_sleep_duration", &calculate_sleep_duration,
+                "Seconds until the slot of the next paced take; 0.0 when it is due.")
+        .cached_property("start_time", &start_time, "The clock reading of the first paced take, in seconds.")
+        .cached_property("min_request_duration", &min_request_duration, "Seconds between two paced takes.")
+        .property("time_elapsed", &time_elapsed, "Seconds since the first paced take.")
+        .property("logger_fractional_len_cap", &logger_fractional_len_cap,
+                  "The number of takes, with a fraction, that the rate allows by now.")
+        .method("_release_takers", &release_takers, py::arg("number_takers"),
+                "Ends the pacing for good, drops what is still queued and hands each taker a stop marker.")
+        .final();
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The paced work queue of the fetch engine.";
+    bind_names(m);
+    define_pace_line(m);
+}
