@@ -119,8 +119,9 @@ def test_a_partly_failed_request_keeps_its_data_and_says_what_failed(make_engine
             pass
     assert engine.data["BBB"][DAY_3] is None and engine.thread_exception is FETCH
     assert all(engine.data[ticker][day] is not None for ticker, day in [("AAA", DAY_2), ("AAA", DAY_3), ("BBB", DAY_2)])
-    warning, = [record for record in caplog.records if record.levelno == logging.WARNING]
-    assert "1 of 4 chunks" in warning.getMessage() and "BBB 2026-12-15" in warning.getMessage()
+    warning, = [record for record in caplog.records if record.name == _fetch_motor.__name__]
+    assert warning.levelno == logging.WARNING
+    assert "1 of the request's 4 chunks failed and are left empty: BBB 2026-12-15." in warning.getMessage()
     assert "FetchCallFault: refused" in warning.getMessage()
 
 

@@ -91,6 +91,14 @@ def test_the_lookups_run_at_once_one_thread_each(make_engine, gateway, metric, t
     assert sorted(call[0] for call in lookup_calls) == sorted(lookups)
     assert len({call[4] for call in lookup_calls}) == len(lookups)
     assert engine.issue_days == [DAY_2, DAY_3]
+    expected_flags = {
+        "issue_days": {"method": "get", "cache_result": False, "coerce_to_iterable": True},
+        "asset_class_id": {"method": "get", "cache_result": True, "coerce_to_iterable": False},
+        "exchange_id": {"method": "get", "cache_result": True, "coerce_to_iterable": False},
+        "metric_metadata": {"method": "get", "cache_result": True, "coerce_to_iterable": False},
+        "tickers": {"method": "get_with_backoff", "coerce_to_iterable": True},
+    }
+    assert all(call[3] == expected_flags[call[0]] for call in lookup_calls)
 
 
 def test_the_first_failure_in_time_is_raised_once_every_lookup_has_ended(make_engine, gateway):

@@ -579,7 +579,7 @@ py::str failed_pairs_text(py::object self) {
 void warn_of_failed_chunks(py::object self) {
     py::object error = self.attr("thread_exception");
     bound.logger.attr("warning")(
-        "The request returns %d of %d chunks without their data, after these failed: %s. The recorded error: %s: %s",
+        "%d of the request's %d chunks failed and are left empty: %s. The recorded error: %s: %s",
         py::len(self.attr("_failed_pairs")), self.attr("_number_requests"), failed_pairs_text(self),
         py::type::of(error).attr("__name__"), py::str(error));
 }
