@@ -3,7 +3,10 @@
     from localservice import control
     control.fail_next_connection("no such user")
     control.set_rate_limit("standard", per_window=3, window_seconds=1.0)
-    control.records()  # what arrived at the front door
+    control.records()  # statements that arrived at the front door
+    control.connections()  # connections it accepted
+    control.set_front_door("silent")  # or "stopped", "serving"
+    control.bundle_downloads()  # certificate-bundle downloads from the HTTPS host
     control.reset()
 
 The control address comes from the settings file named by VELQUOR_SETTINGS_FILE,
@@ -73,9 +76,28 @@ def records() -> List[dict]:
     return found
 
 
+def connections() -> List[dict]:
+    """Connections the front door accepted, oldest first: time, tls (whether the client asked for it),
+    user (None until the start-up names it) and outcome: signed_in, refused (by the front door), failed
+    (sign-in refused by the database), abandoned (the client left or failed the TLS handshake first),
+    silent, cancel, or open while the start-up is under way."""
+    return _call("/front-door/connections")
+
+
+def set_front_door(mode: str) -> None:
+    """serving: as usual; silent: accepts connections and never answers them; stopped: listens no more
+    and cuts every open connection. Returns once the front door is in the mode."""
+    _call("/front-door/mode", {"mode": mode})
+
+
 def set_bundle(mode: str) -> None:
     """What the HTTPS host serves as the certificate bundle: good, wrong, missing (404) or garbage."""
     _call("/web/bundle", {"mode": mode})
+
+
+def bundle_downloads() -> List[dict]:
+    """Downloads of the certificate bundle, oldest first: time, mode (what was served) and HTTP status."""
+    return _call("/web/bundle-downloads")
 
 
 def client_logs() -> List[dict]:
@@ -89,5 +111,6 @@ def set_releases(releases: Dict[str, str]) -> None:
 
 
 def reset() -> None:
-    """Clears faults, records, counters and logs; restores the default limits, bundle and releases."""
+    """Clears faults, records, counters and logs; restores the default limits, bundle and releases, and
+    has the front door serving."""
     _call("/reset", {})

@@ -6,23 +6,25 @@ from http import HTTPStatus
 from http.server import ThreadingHTTPServer
 from typing import Tuple
 
-from .frontdoor import FrontDoorState
+from .frontdoor import FrontDoor
 from .webhost import JsonHandler, WebHostState
 
 RATE_LIMIT_FIELDS = {"per_window", "window_seconds", "per_day"}
 
 
 class ControlHandler(JsonHandler):
-    front_door: FrontDoorState
+    front_door: FrontDoor
     web_host: WebHostState
 
     def do_GET(self):
         routes = {
             "/health": lambda: {"ok": True},
-            "/front-door/records": lambda: [record.as_json() for record in self.front_door.records()],
+            "/front-door/records": lambda: [record.as_json() for record in self.front_door.state.records()],
+            "/front-door/connections": self.front_door.state.connections,
             "/front-door/rate-limits": lambda: {tier: limit.as_dict()
-                                                for tier, limit in self.front_door.limiter.limits().items()},
+                                                for tier, limit in self.front_door.state.limiter.limits().items()},
             "/web/client-logs": self.web_host.client_logs,
+            "/web/bundle-downloads": self.web_host.bundle_downloads,
         }
         self._answer(routes)
 
@@ -31,6 +33,7 @@ class ControlHandler(JsonHandler):
             "/front-door/connection-faults": self._fail_connections,
             "/front-door/statement-faults": self._fail_statements,
             "/front-door/rate-limit": self._set_rate_limit,
+            "/front-door/mode": lambda: self.front_door.set_mode_from_thread(self.read_json()["mode"]),
             "/web/bundle": lambda: self.web_host.set_bundle_mode(self.read_json()["mode"]),
             "/web/releases": lambda: self.web_host.set_releases(self.read_json()["releases"]),
             "/reset": self._reset,
@@ -51,23 +54,25 @@ class ControlHandler(JsonHandler):
 
     def _fail_connections(self):
         request = self.read_json()
-        self.front_door.fail_connections(str(request["message"]), int(request.get("count", 1)), request.get("user"))
+        self.front_door.state.fail_connections(str(request["message"]), int(request.get("count", 1)),
+                                               request.get("user"))
 
     def _fail_statements(self):
         request = self.read_json()
-        self.front_door.fail_statements(request.get("message"), int(request.get("count", 1)))
+        self.front_door.state.fail_statements(request.get("message"), int(request.get("count", 1)))
 
     def _set_rate_limit(self):
         request = self.read_json()
         changes = {key: value for key, value in request.items() if key in RATE_LIMIT_FIELDS}
-        return self.front_door.limiter.set_limit(request["tier"], **changes).as_dict()
+        return self.front_door.state.limiter.set_limit(request["tier"], **changes).as_dict()
 
     def _reset(self):
-        self.front_door.reset()
+        self.front_door.set_mode_from_thread("serving")
+        self.front_door.state.reset()
         self.web_host.reset()
 
 
-def make_control_server(address: Tuple[str, int], front_door: FrontDoorState,
+def make_control_server(address: Tuple[str, int], front_door: FrontDoor,
                         web_host: WebHostState) -> ThreadingHTTPServer:
     handler = type("BoundControlHandler", (ControlHandler,), {"front_door": front_door, "web_host": web_host})
     server = ThreadingHTTPServer(address, handler)

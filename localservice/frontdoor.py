@@ -3,7 +3,8 @@
 It terminates TLS, relays the sign-in to PostgreSQL as the connecting account,
 then opens every sealed statement, applies the rate limits and forwards the
 plain statement. Tests steer it through `FrontDoorState` (faults, limits) and
-read back what arrived.
+`FrontDoor.set_mode` (serving, silent, stopped), and read back what arrived:
+every accepted connection and every statement.
 """
 
 from __future__ import annotations
@@ -16,7 +17,7 @@ import threading
 import time
 from collections import deque
 from dataclasses import asdict, dataclass, field, replace
-from typing import Deque, List, Optional, Tuple
+from typing import Deque, List, Optional, Set, Tuple
 
 from . import wire
 from .accounts import ACCOUNTS_BY_NAME, Account
@@ -30,6 +31,8 @@ MAX_CLIENT_CONNECTIONS = 500
 FLUSH_THRESHOLD = 256 * 1024  # bytes of relayed result held before waiting for the client
 RATE_LIMIT_COLUMN = "rate_limit"
 NO_MORE_CONNECTIONS = "no more connections allowed (max_client_conn)"
+# serving: as the service does; silent: accepts connections and never answers; stopped: not listening.
+FRONT_DOOR_MODES = ("serving", "silent", "stopped")
 
 
 @dataclass(frozen=True)
@@ -51,6 +54,18 @@ class StatementRecord:
         return record
 
 
+@dataclass
+class ConnectionRecord:
+    """One accepted TCP connection, filled in as its start-up goes on (under the state's lock)."""
+
+    tls: bool = False  # whether the client asked for TLS
+    user: Optional[str] = None  # once the start-up packet names it
+    # open (start-up under way), signed_in, refused (by the front door), failed (sign-in refused by the
+    # database), abandoned (the client left or failed the TLS handshake first), silent, cancel
+    outcome: str = "open"
+    time: float = field(default_factory=time.time)
+
+
 @dataclass(frozen=True)
 class StatementFault:
     message: Optional[str]  # the error to answer with; None: drop the connection without an answer
@@ -65,6 +80,7 @@ class FrontDoorState:
         self._connection_faults: Deque[Tuple[str, Optional[str]]] = deque()
         self._statement_faults: Deque[StatementFault] = deque()
         self._records: Deque[StatementRecord] = deque(maxlen=MAX_RECORDS)
+        self._connections: Deque[ConnectionRecord] = deque(maxlen=MAX_RECORDS)
 
     def fail_connections(self, message: str, count: int = 1, user: Optional[str] = None) -> None:
         with self._lock:
@@ -94,50 +110,123 @@ class FrontDoorState:
         with self._lock:
             return list(self._records)
 
+    def open_connection(self) -> ConnectionRecord:
+        record = ConnectionRecord()
+        with self._lock:
+            self._connections.append(record)
+        return record
+
+    def note_connection(self, record: ConnectionRecord, **changes) -> None:
+        with self._lock:
+            for name, value in changes.items():
+                setattr(record, name, value)
+
+    def connections(self) -> List[dict]:
+        with self._lock:
+            return [asdict(record) for record in self._connections]
+
     def reset(self) -> None:
         with self._lock:
             self._connection_faults.clear()
             self._statement_faults.clear()
             self._records.clear()
+            self._connections.clear()
         self.limiter.reset()
 
 
 class FrontDoor:
     def __init__(self, state: FrontDoorState, opener: StatementOpener, tls_context: ssl.SSLContext,
-                 backend: Tuple[str, int], public_address: str):
+                 backend: Tuple[str, int], public_address: str, port: int):
         self._state = state
         self._opener = opener
         self._tls_context = tls_context
         self._backend = backend
         self._public_address = public_address
+        self._port = port
         self._clients = 0
+        self._client_writers: Set[asyncio.StreamWriter] = set()
+        self._server: Optional[asyncio.base_events.Server] = None
+        self._silent = False
+        self._loop: Optional[asyncio.AbstractEventLoop] = None
 
-    async def serve(self, host: str, port: int) -> asyncio.base_events.Server:
-        return await asyncio.start_server(self._handle_client, host, port, reuse_address=True)
+    @property
+    def state(self) -> FrontDoorState:
+        return self._state
+
+    async def start(self) -> None:
+        self._loop = asyncio.get_running_loop()
+        await self.set_mode("serving")
+
+    async def stop(self) -> None:
+        await self.set_mode("stopped")
+
+    async def set_mode(self, mode: str) -> None:
+        if mode not in FRONT_DOOR_MODES:
+            raise ValueError(f"front door mode must be one of {FRONT_DOOR_MODES}")
+        self._silent = mode == "silent"  # for connections accepted from now on
+        if mode == "stopped":
+            await self._close()
+        elif self._server is None:
+            self._server = await asyncio.start_server(self._handle_client, self._public_address, self._port,
+                                                      reuse_address=True)
+
+    def set_mode_from_thread(self, mode: str, timeout: float = 10.0) -> None:
+        """`set_mode` for another thread (the control interface's): runs it on the proxy's loop and waits."""
+        asyncio.run_coroutine_threadsafe(self.set_mode(mode), self._loop).result(timeout)
+
+    async def _close(self) -> None:
+        """Stops listening and cuts every client connection, as a server that goes down does."""
+        server, self._server = self._server, None
+        if server is not None:
+            server.close()
+            await server.wait_closed()
+        for writer in list(self._client_writers):
+            writer.close()
 
     async def _handle_client(self, reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        record = self._state.open_connection()
         self._clients += 1
+        self._client_writers.add(writer)
         backend_writer = None
         try:
-            session = await self._open_session(reader, writer)
+            if self._silent:
+                await self._stay_silent(reader, record)
+                return
+            session = await self._open_session(reader, writer, record)
             if session is not None:
                 backend_reader, backend_writer, account, tls, status = session
                 await self._relay_statements(reader, writer, backend_reader, backend_writer, account, tls, status)
         except (asyncio.IncompleteReadError, ConnectionError, wire.ProtocolError, ssl.SSLError) as error:
             log.debug("client connection ended: %r", error)
         finally:
+            if record.outcome == "open":  # only this loop writes the record, so reading it here is safe
+                self._state.note_connection(record, outcome="abandoned")
             self._clients -= 1
+            self._client_writers.discard(writer)
             for stream in (backend_writer, writer):
                 if stream is not None:
                     stream.close()
 
-    async def _open_session(self, reader, writer):
+    async def _stay_silent(self, reader, record: ConnectionRecord) -> None:
+        """Reads what the client sends and answers nothing, until the client gives up."""
+        self._state.note_connection(record, outcome="silent")
+        packet = await wire.read_startup_packet(reader)
+        code = wire.startup_code(packet)
+        if code == wire.SSL_REQUEST:
+            self._state.note_connection(record, tls=True)
+        elif code == wire.PROTOCOL_3:
+            self._state.note_connection(record, user=wire.startup_parameters(packet).get("user", ""))
+        while await reader.read(65536):
+            pass
+
+    async def _open_session(self, reader, writer, record: ConnectionRecord):
         """Negotiates TLS, checks the account and relays its sign-in to PostgreSQL."""
         tls = False
         while True:
             packet = await wire.read_startup_packet(reader)
             code = wire.startup_code(packet)
             if code == wire.SSL_REQUEST and not tls:
+                self._state.note_connection(record, tls=True)
                 writer.write(b"S")
                 await writer.drain()
                 await writer.start_tls(self._tls_context)
@@ -146,6 +235,7 @@ class FrontDoor:
                 writer.write(b"N")
                 await writer.drain()
             elif code == wire.CANCEL_REQUEST:
+                self._state.note_connection(record, outcome="cancel")
                 await self._forward_cancel(packet)
                 return None
             elif code == wire.PROTOCOL_3:
@@ -153,8 +243,10 @@ class FrontDoor:
             else:
                 raise wire.ProtocolError(f"unsupported protocol {code}")
         user = wire.startup_parameters(packet).get("user", "")
+        self._state.note_connection(record, user=user)
         refusal = self._refusal(user)
         if refusal is not None:
+            self._state.note_connection(record, outcome="refused")
             writer.write(wire.error_response(refusal, code="08P01", severity="FATAL").encode())
             await writer.drain()
             return None
@@ -163,8 +255,10 @@ class FrontDoor:
         backend_writer.write(packet)
         status = await self._relay_sign_in(reader, writer, backend_reader, backend_writer)
         if status is None:
+            self._state.note_connection(record, outcome="failed")
             backend_writer.close()
             return None
+        self._state.note_connection(record, outcome="signed_in")
         return backend_reader, backend_writer, ACCOUNTS_BY_NAME[user], tls, status
 
     def _refusal(self, user: str) -> Optional[str]:

@@ -28,13 +28,14 @@ async def serve() -> None:
     front_door = FrontDoor(
         front_door_state, StatementOpener(run_secrets.cipher_key.encode("ascii")),
         server_tls_context(str(tls_files.proxy_cert), str(tls_files.proxy_key)),
-        backend=(layout.PRIVATE_ADDRESS, layout.DATABASE_PORT), public_address=layout.PUBLIC_ADDRESS)
+        backend=(layout.PRIVATE_ADDRESS, layout.DATABASE_PORT), public_address=layout.PUBLIC_ADDRESS,
+        port=layout.DATABASE_PORT)
     http_servers = [
         make_web_host((layout.WEB_ADDRESS, layout.WEB_PORT), web_host_state,
                       server_tls_context(str(tls_files.web_cert), str(tls_files.web_key))),
-        make_control_server((layout.WEB_ADDRESS, layout.CONTROL_PORT), front_door_state, web_host_state),
+        make_control_server((layout.WEB_ADDRESS, layout.CONTROL_PORT), front_door, web_host_state),
     ]
-    proxy = await front_door.serve(layout.PUBLIC_ADDRESS, layout.DATABASE_PORT)
+    await front_door.start()
     threads = [threading.Thread(target=server.serve_forever, name=type(server).__name__) for server in http_servers]
     for thread in threads:
         thread.start()
@@ -46,8 +47,7 @@ async def serve() -> None:
     try:
         await stop.wait()
     finally:
-        proxy.close()
-        await proxy.wait_closed()
+        await front_door.stop()
         for server, thread in zip(http_servers, threads):
             server.shutdown()
             server.server_close()

@@ -1,4 +1,7 @@
-"""The service's HTTPS host: certificate bundle, client-log endpoint and the package index's release list."""
+"""The service's HTTPS host: certificate bundle, client-log endpoint and the package index's release list.
+
+It records every bundle download and every posted client log for the tests to read back.
+"""
 
 from __future__ import annotations
 
@@ -28,6 +31,7 @@ class WebHostState:
                          "garbage": b"<html><body>Service temporarily unavailable</body></html>\n"}
         self._bundle_mode = "good"
         self._client_logs: List[dict] = []
+        self._bundle_downloads: List[dict] = []
         self._releases = dict(DEFAULT_RELEASES)
 
     def set_bundle_mode(self, mode: str) -> None:
@@ -36,9 +40,17 @@ class WebHostState:
         with self._lock:
             self._bundle_mode = mode
 
-    def bundle(self) -> Optional[bytes]:
+    def download_bundle(self) -> Optional[bytes]:
+        """The bundle to serve now (None: not found); the download is recorded with what it got."""
         with self._lock:
-            return self._bundles.get(self._bundle_mode)
+            bundle = self._bundles.get(self._bundle_mode)
+            self._bundle_downloads.append({"time": time.time(), "mode": self._bundle_mode,
+                                           "status": int(HTTPStatus.NOT_FOUND if bundle is None else HTTPStatus.OK)})
+            return bundle
+
+    def bundle_downloads(self) -> List[dict]:
+        with self._lock:
+            return list(self._bundle_downloads)
 
     def record_client_log(self, entry: dict) -> None:
         with self._lock:
@@ -68,6 +80,7 @@ class WebHostState:
         with self._lock:
             self._bundle_mode = "good"
             self._client_logs.clear()
+            self._bundle_downloads.clear()
             self._releases = dict(DEFAULT_RELEASES)
 
 
@@ -110,7 +123,7 @@ class WebHostHandler(JsonHandler):
 
     def do_GET(self):
         if self.path == BUNDLE_PATH:
-            bundle = self.state.bundle()
+            bundle = self.state.download_bundle()
             if bundle is None:
                 self.send_json({"error": "not found"}, HTTPStatus.NOT_FOUND)
             else:

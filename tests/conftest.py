@@ -16,6 +16,17 @@ def private_query_cache_file(tmp_path, monkeypatch):
 
 
 @pytest.fixture
+def clean_control(local_service):
+    """The local service's control interface; faults, limits, front-door mode, bundle and records are reset
+    before and after the test."""
+    from localservice import control
+
+    control.reset()
+    yield control
+    control.reset()
+
+
+@pytest.fixture
 def service_config(local_service, monkeypatch):
     """APIConfig as the local service's settings file sets it; every member is restored afterwards."""
     for name, value in list(vars(APIConfig).items()):

@@ -5,47 +5,28 @@ import importlib.machinery
 import importlib.util
 import re
 import subprocess
-import sys
 import sysconfig
 from pathlib import Path
 
 import pybind11
 import pytest
 
-REPOSITORY = Path(__file__).resolve().parents[2]
-
-FOUNDATION_MODULES = [
-    "velquor.velquor._component_root",
-    "velquor.velquor.exceptions.quiet.silent_fault",
-    "velquor.velquor.exceptions.quiet.recorded_silent_fault",
-    "velquor.velquor.exceptions.quiet.silent_minor_fault",
-    "velquor.velquor.back_end.exceptions.silent_denial_fault",
-    "velquor.velquor.back_end.exceptions.no_plan_fault",
-    "velquor.velquor.back_end.exceptions.fetch_call_fault",
-    "velquor.velquor.back_end.exceptions.connection_errors.mirror_link_fault",
-    "velquor.velquor.back_end.exceptions.connection_errors.link_lost_fault",
-    "velquor.velquor.back_end.exceptions.connection_errors.link_quota_fault",
-    "velquor.velquor.back_end.exceptions.rate_limit_exceeded_errors.daily",
-    "velquor.velquor.back_end.forecast_book._utils.text_kit",
-    "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq",
-    "velquor.velquor.back_end._utils.guarded_cwd",
-    "velquor.velquor.back_end.api_config._cores",
-    "velquor.velquor.back_end._utils.strings.masked_text",
-    "velquor.velquor.back_end._utils.strings.sealed_text",
-    "velquor.velquor.back_end._utils.encrypter",
-    "velquor.velquor.back_end._login._sign_in_vault_location",
-    "velquor.velquor.back_end._login.stored_sign_in",
-    "velquor.velquor.back_end._logging.remote_log_sink",
-    "velquor.velquor.back_end._https_sessions_wrapper.tls_pool_mount",
-    "velquor.velquor.back_end._https_sessions_wrapper.session_pair",
-]
+from tests.support.modules import REPOSITORY, extension_module_names
 
 
-@pytest.mark.parametrize("name", FOUNDATION_MODULES)
+@pytest.mark.parametrize("name", extension_module_names())
 def test_each_module_is_a_compiled_extension(name):
     module = importlib.import_module(name)
     assert isinstance(module.__loader__, importlib.machinery.ExtensionFileLoader)
     assert Path(module.__file__).read_bytes()[:4] == b"\x7fELF"
+
+
+def test_every_source_is_built_as_the_module_of_its_path():
+    """A source missing from the build's list would leave its module out of the package unnoticed."""
+    sources = {".".join(path.relative_to(REPOSITORY / "src").with_suffix("").parts)
+               for path in (REPOSITORY / "src" / "velquor").rglob("*.cpp")}
+    listed = extension_module_names()
+    assert len(listed) == len(set(listed)) and set(listed) == sources
 
 
 def start_probe_build(folder, name, *defines):

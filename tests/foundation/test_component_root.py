@@ -1,12 +1,16 @@
 """ComponentRoot, the settings stand-in and the core counts."""
 
-import abc
+import subprocess
+import sys
 
+import psutil
 import pydantic
 import pytest
 
 from velquor.velquor._component_root import ComponentRoot
 from velquor.velquor.back_end.api_config import APIConfig, _cores
+
+from tests.support.common import Undecided
 
 
 class Widget(ComponentRoot):
@@ -48,21 +52,17 @@ def test_full_name_errors():
         ComponentRoot._full_name(other=1)
     with pytest.raises(AttributeError):
         ComponentRoot._full_name(target=object())
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(LookupError, match="no answer"):
         ComponentRoot._full_name(surround_by_backticks=Undecided())
 
 
-class Undecided:
-    """An object whose truth test fails."""
-
-    def __bool__(self):
-        raise ZeroDivisionError
-
-
 def test_abstract_base_without_abstract_methods():
-    assert isinstance(ComponentRoot, abc.ABCMeta) and abc.ABC in ComponentRoot.__bases__
-    assert ComponentRoot.__doc__ is None
-    Widget()
+    class Registered:
+        pass
+
+    ComponentRoot.register(Registered)  # what the abstract-class metaclass adds: virtual subclasses
+    assert isinstance(Registered(), ComponentRoot) and not isinstance(object(), ComponentRoot)
+    assert isinstance(ComponentRoot(), ComponentRoot) and isinstance(Widget(), ComponentRoot)
 
 
 def test_validation_of_functions_and_methods():
@@ -87,19 +87,41 @@ def test_community_account_by_default(monkeypatch):
     assert not APIConfig._using_community_user() and APIConfig._client_provided_credentials()
 
 
-def test_core_counts():
-    assert _cores.NUMBER_LOGICAL_CORES >= _cores.NUMBER_PHYSICAL_CORES >= 1
+def test_core_counts_are_psutils():
+    assert (_cores.NUMBER_LOGICAL_CORES, _cores.NUMBER_PHYSICAL_CORES) == (
+        psutil.cpu_count(logical=True), psutil.cpu_count(logical=False))
 
 
-def test_module_names_and_annotations():
-    import typing
+# Imports `_cores` with psutil's counter replaced: 16 logical cores, the physical count from the argument.
+COUNTING_IMPORT = """
+import sys
+import psutil
 
-    from velquor.velquor import _component_root
+calls = []
 
-    for name in ("Any", "Callable", "ClassVar"):
-        assert getattr(_component_root, name) is getattr(typing, name)
-    assert _component_root._validate_arguments is pydantic.validate_call
-    assert ComponentRoot.__annotations__ == {"validate_arguments": typing.ClassVar[_component_root.DecoratorType]}
-    assert _cores.Final is typing.Final and _cores.PositiveInt is pydantic.PositiveInt
-    assert _cores.__annotations__ == dict.fromkeys(
-        ("NUMBER_LOGICAL_CORES", "NUMBER_PHYSICAL_CORES"), typing.Final[pydantic.PositiveInt])
+def cpu_count(logical=True):
+    calls.append(logical)
+    if not logical and sys.argv[1] == "fail":
+        raise RuntimeError("no count")
+    return 16 if logical else eval(sys.argv[1])
+
+psutil.cpu_count = cpu_count
+try:
+    from velquor.velquor.back_end.api_config import _cores
+except ImportError as error:  # the failed initialisation, caused by psutil's error
+    print(calls, "failed:", repr(error.__cause__))
+else:
+    counts = [(_cores.NUMBER_LOGICAL_CORES, _cores.NUMBER_PHYSICAL_CORES) for _ in range(2)]
+    print(calls, *counts[1])
+"""
+
+
+@pytest.mark.parametrize("physical, printed", [
+    ("8", "[True, False] 16 8"),
+    ("None", "[True, False] 16 None"),  # a count the system does not report
+    ("fail", "[True, False] failed: RuntimeError('no count')"),
+])
+def test_cores_are_counted_once_when_the_module_is_imported(physical, printed):
+    result = subprocess.run([sys.executable, "-c", COUNTING_IMPORT, physical], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout.strip() == printed

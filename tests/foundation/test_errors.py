@@ -9,6 +9,8 @@ from velquor.velquor.back_end.exceptions.rate_limit_exceeded_errors.base import 
 from velquor.velquor.exceptions import RecordedSilentFault, SilentFault, SilentMinorFault
 from velquor.velquor.exceptions.app_error import AppError
 
+from tests.support.common import Text
+
 SILENT_FAULT_LOGGER = "velquor.velquor.exceptions.quiet.silent_fault"
 RECORDED_LOGGER = "velquor.velquor.exceptions.quiet.recorded_silent_fault"
 
@@ -120,10 +122,6 @@ def test_recorded_fault_without_exception_writes_only_the_debug_record(caplog):
     caplog.set_level(logging.DEBUG)
     back_end.FetchCallFault("message")
     assert [r.levelno for r in caplog.records] == [logging.DEBUG]
-
-
-class Text(str):
-    pass
 
 
 @pytest.mark.parametrize(

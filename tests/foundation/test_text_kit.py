@@ -1,5 +1,6 @@
 """Text conversions: tickers, flags, titles and one-line statements."""
 
+import ctypes
 import subprocess
 import sys
 
@@ -8,9 +9,7 @@ import pytest
 
 from velquor.velquor.back_end.forecast_book._utils import text_kit
 
-
-class Text(str):
-    pass
+from tests.support.common import Text, incorrect_type
 
 
 @pytest.mark.parametrize(
@@ -79,9 +78,7 @@ def test_conversions(function, argument, expected):
 def test_exact_str_parameters(function, parameter, argument):
     with pytest.raises(TypeError) as failure:
         getattr(text_kit, function)(argument)
-    assert str(failure.value) == (
-        f"Argument '{parameter}' has incorrect type (expected str, got {type(argument).__name__})"
-    )
+    assert str(failure.value) == incorrect_type(parameter, "str", type(argument).__name__)
 
 
 def test_strip_upper_refuses_str_subclasses_through_the_item_function():
@@ -131,19 +128,26 @@ def test_letters_are_built_once():
     assert letters == set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
 
 
-def test_entry_points_are_published():
-    table = text_kit.__velquor_capi__
-    assert sorted(table) == ["compress_sql_query", "compress_text", "header", "snake_case", "title"]
+# How another module calls the exported text functions: a C function of one object to a new reference,
+# found by its signature in the module's table of capsules.
+ENTRY_POINT_SIGNATURE = b"PyObject *(PyObject *)"
+TextFunction = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object)
+capsule_pointer = ctypes.PYFUNCTYPE(ctypes.c_void_p, ctypes.py_object, ctypes.c_char_p)(
+    ("PyCapsule_GetPointer", ctypes.pythonapi))
 
 
-def test_module_names():
-    import functools
-    import typing
-
-    for name in ("TypeVar", "Iterable", "List", "Union", "Set"):
-        assert getattr(text_kit, name) is getattr(typing, name)
-    for name in ("int32", "int64", "float32", "float64"):
-        assert getattr(text_kit, name) is getattr(np, name)
-    assert text_kit.lru_cache is functools.lru_cache
-    assert text_kit.T.__constraints__ == (str, typing.Iterable[str])
-    assert not hasattr(text_kit, "_remove_double_whitespace")
+@pytest.mark.parametrize("name, parameter, argument, expected", [
+    ("header", "s", "time_horizon_in_YEARS", "Time horizon in years"),
+    ("title", "s", "forecasted_date", "Forecasted Date"),
+    ("snake_case", "s", "Com Error", "com_error"),
+    ("compress_sql_query", "sql_query", "\n  SELECT *\n  FROM t  WHERE x = '  y';\n", "SELECT * FROM t WHERE x = ' y';"),
+    ("compress_text", "text", "a \n b", "a b"),
+])
+def test_entry_points_called_from_c_act_as_the_functions(name, parameter, argument, expected):
+    assert sorted(text_kit.__velquor_capi__) == ["compress_sql_query", "compress_text", "header", "snake_case", "title"]
+    call = TextFunction(capsule_pointer(text_kit.__velquor_capi__[name], ENTRY_POINT_SIGNATURE))
+    result = call(argument)
+    assert result == expected and type(result) is str
+    with pytest.raises(TypeError) as failure:
+        call(Text("x"))
+    assert str(failure.value) == incorrect_type(parameter, "str", "Text")

@@ -17,16 +17,6 @@ def direct_connection(service: dict, user: dict):
     return conn
 
 
-@pytest.fixture
-def clean_control(local_service):
-    """Injected faults, limits, bundle choice and records reset before and after the test."""
-    from localservice import control
-
-    control.reset()
-    yield
-    control.reset()
-
-
 @pytest.fixture(scope="session")
 def data(local_service) -> dict:
     return local_service["local_service"]["data"]

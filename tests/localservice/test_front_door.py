@@ -5,6 +5,7 @@ from __future__ import annotations
 import ast
 import re
 import time
+import urllib.error
 from concurrent.futures import ThreadPoolExecutor
 from contextlib import closing
 
@@ -15,11 +16,10 @@ from psycopg2 import errors
 
 from localservice import control
 
-pytestmark = [pytest.mark.service, pytest.mark.usefixtures("clean_control")]
+from tests.support.common import EXCHANGE_ROWS, EXCHANGES
+from tests.support.common import STATEMENT_MARKER as MARKER
 
-MARKER = b"vq_statement_marker"
-EXCHANGES = b"SELECT short_name FROM exchanges WHERE short_name <> 'N/A' ORDER BY short_name"
-EXCHANGE_ROWS = [("NASDAQ",), ("NYSE",)]
+pytestmark = [pytest.mark.service, pytest.mark.usefixtures("clean_control")]
 
 
 @pytest.fixture(scope="module")
@@ -95,6 +95,49 @@ def test_plain_connections_are_accepted_too(connect, users, seal):
 def test_a_certificate_from_another_ca_is_not_trusted(connect, users, local_service):
     with pytest.raises(psycopg2.OperationalError, match="certificate verify failed"):
         connect(users["analyst"], sslrootcert=local_service["local_service"]["wrong_ca_file"])
+
+
+def test_every_accepted_connection_is_recorded_with_how_its_start_up_ended(connect, users, local_service):
+    connect(users["analyst"])
+    connect(users["starter"], sslmode="disable")
+    for user, options in [
+        (users["analyst"], {"password": "wrong password"}),
+        ({"name": "nobody", "password": "whatever"}, {}),
+        (users["analyst"], {"sslrootcert": local_service["local_service"]["wrong_ca_file"]}),
+    ]:
+        with pytest.raises(psycopg2.OperationalError):
+            connect(user, **options)
+    started = [(record["tls"], record["user"], record["outcome"]) for record in control.connections()]
+    assert started == [
+        (True, "analyst", "signed_in"), (False, "starter", "signed_in"), (True, "analyst", "failed"),
+        (True, "nobody", "refused"), (True, None, "abandoned"),
+    ]
+    times = [record["time"] for record in control.connections()]
+    assert times == sorted(times)
+
+
+def test_a_silent_front_door_accepts_connections_and_never_answers(connect, users, seal):
+    control.set_front_door("silent")
+    with pytest.raises(psycopg2.OperationalError, match="timeout expired"):
+        connect(users["analyst"], connect_timeout=2)
+    (record,) = control.connections()
+    assert (record["tls"], record["user"], record["outcome"]) == (True, None, "silent")
+    control.set_front_door("serving")
+    assert fetch(connect(users["analyst"]), seal(EXCHANGES)) == EXCHANGE_ROWS
+
+
+def test_a_stopped_front_door_cuts_open_sessions_and_refuses_until_reset(connect, users, seal):
+    session = connect(users["analyst"])
+    control.set_front_door("stopped")
+    with pytest.raises(psycopg2.OperationalError, match="closed unexpectedly"):
+        fetch(session, seal(EXCHANGES))
+    with pytest.raises(psycopg2.OperationalError, match="Connection refused"):
+        connect(users["analyst"])
+    with pytest.raises(urllib.error.HTTPError, match="400"):
+        control.set_front_door("asleep")
+    control.reset()
+    assert fetch(connect(users["analyst"]), seal(EXCHANGES)) == EXCHANGE_ROWS
+    assert [record["outcome"] for record in control.connections()] == ["signed_in"]
 
 
 @pytest.mark.parametrize("case, wire", [

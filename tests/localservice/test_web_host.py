@@ -48,6 +48,7 @@ def test_the_bundle_can_be_switched(https, local_service, mode, status, is_certi
     assert ("-----BEGIN CERTIFICATE-----" in response.text) == is_certificate
     with open(local_service["local_service"]["ca_file"]) as ca:
         assert (response.text == ca.read()) == is_test_ca
+    assert [(download["mode"], download["status"]) for download in control.bundle_downloads()] == [(mode, status)]
 
 
 def test_client_logs_are_recorded(https, local_service):

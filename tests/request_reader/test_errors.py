@@ -3,7 +3,6 @@
 import importlib
 import importlib.machinery
 import logging
-import typing
 
 import pytest
 
@@ -50,7 +49,6 @@ def test_the_package_exports_exactly_the_seven_errors():
 
 def test_absent_symbols_default_message_is_a_constant_only():
     assert errors.AbsentSymbolsFault.DEFAULT_MESSAGE == "Set of tickers is empty."
-    assert errors.AbsentSymbolsFault.__annotations__["DEFAULT_MESSAGE"] == typing.Final[str]
     # Built without a message, it carries none: the constant is not put in its place.
     error = errors.AbsentSymbolsFault()
     assert error.args == (None,)

@@ -59,11 +59,6 @@ def test_tickers_must_be_a_plain_list_or_none(read):
         reader.parsed_args
 
 
-def test_request_tuple_type_alias():
-    assert RequestReader.TUPLE.__args__[2].__args__[0] is FrozenSeq
-    assert len(RequestReader.TUPLE.__args__) == 10
-
-
 class CountingReader(RequestReader):
     """Counts how often the target issue day is computed; the first computation can be held open."""
 

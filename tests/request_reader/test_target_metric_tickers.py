@@ -16,13 +16,15 @@ from velquor.velquor.back_end.forecast_book.request_reader.exceptions import (
     IssueDaysFault,
 )
 
+from tests.support.common import Text, incorrect_type
+
 
 def exactly(message):
     return "^" + re.escape(message) + "$"
 
 
 def type_message(name, expected, given):
-    return exactly(f"Argument '{name}' has incorrect type (expected {expected}, got {given})")
+    return exactly(incorrect_type(name, expected, given))
 
 
 @pytest.mark.parametrize(
@@ -74,10 +76,6 @@ def test_only_the_first_failing_step_is_reported(read, arguments, error, message
 def test_target_refused(read, target, error, message):
     with pytest.raises(error, match=exactly(message)):
         read(target=target)
-
-
-class Text(str):
-    pass
 
 
 def test_target_of_a_text_subclass_is_refused(read):

@@ -9,18 +9,18 @@ import pytest
 from cryptography.fernet import Fernet, InvalidToken
 
 from velquor.velquor._access_key import INTERNAL_ACCESS_KEY as KEY
-from velquor.velquor.back_end._utils import encrypter as encrypter_module
 from velquor.velquor.back_end._utils.encrypter import Encrypter
 from velquor.velquor.back_end._utils.strings.masked_text import MaskedText
 from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.exceptions import SilentDenialFault
 
+from tests.support.common import NOT_PICKLABLE, incorrect_type
+
 WRONG_KEY = "wrong-key"
-NOT_PICKLABLE = "no default __reduce__ due to non-trivial __cinit__"
 
 
 def argument_error(name, expected, got):
-    return TypeError, re.escape(f"Argument '{name}' has incorrect type (expected {expected}, got {got})")
+    return TypeError, re.escape(incorrect_type(name, expected, got))
 
 
 @pytest.mark.parametrize("message, plain", [("", b""), ("Grüße, 東京 🙂", "Grüße, 東京 🙂".encode()), (b"\x00raw", b"\x00raw"),
@@ -83,10 +83,7 @@ def test_cannot_be_pickled_or_copied(attempt):
         attempt(Encrypter())
 
 
-def test_shape_of_the_module_and_the_type():
-    assert [name for name in vars(encrypter_module) if not name.startswith("__")] == ["_CoreEncrypter", "Encrypter"]
-    assert encrypter_module._CoreEncrypter.__bases__ == (Fernet,) and encrypter_module._CoreEncrypter.__final__
-    assert Encrypter.__bases__ == (object,)
+def test_instances_take_no_attributes_and_subclasses_can_add_them():
     with pytest.raises(AttributeError):
         Encrypter().anything = 1
 

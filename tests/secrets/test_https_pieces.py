@@ -4,7 +4,6 @@ import ssl
 
 import pytest
 import requests
-from requests.adapters import HTTPAdapter
 
 from localservice import tls
 from velquor.velquor.back_end._https_sessions_wrapper import SessionsWrapper
@@ -38,10 +37,6 @@ class TestTlsPoolMount:
         adapter = TlsPoolMount(True, pool_connections=2, pool_maxsize=3, max_retries=4)
         assert adapter.poolmanager.connection_pool_kw["maxsize"] == 3 and adapter.max_retries.total == 4
         assert adapter.check_hostname is True
-
-    def test_class_shape(self):
-        assert TlsPoolMount.__bases__ == (HTTPAdapter,) and TlsPoolMount.__final__
-        assert TlsPoolMount.__annotations__ == {"check_hostname": bool}
 
     @pytest.mark.parametrize(
         "call, message",

@@ -12,12 +12,14 @@ from velquor.velquor.back_end._utils.strings.masked_text import MaskedText
 from velquor.velquor.back_end._utils.strings.sealed_text import SealedText
 from velquor.velquor.back_end.exceptions import SilentDenialFault
 
+from tests.support.common import NOT_PICKLABLE, incorrect_type
+
 MASK = "******"
 MASKED_TEXT = f"{MaskedText.__module__}.MaskedText"
 
 
 def argument_error(name, expected, got):
-    return re.escape(f"Argument '{name}' has incorrect type (expected {expected}, got {got})")
+    return re.escape(incorrect_type(name, expected, got))
 
 
 class TestSealedText:
@@ -58,7 +60,7 @@ class TestSealedText:
 
     @pytest.mark.parametrize("attempt", [pickle.dumps, copy.copy, copy.deepcopy])
     def test_cannot_be_pickled_or_copied(self, attempt):
-        with pytest.raises(TypeError, match="^no default __reduce__ due to non-trivial __cinit__$"):
+        with pytest.raises(TypeError, match=f"^{NOT_PICKLABLE}$"):
             attempt(SealedText("db-password"))
 
     def test_subclassable_without_an_instance_dictionary(self):

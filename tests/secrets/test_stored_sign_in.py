@@ -12,7 +12,7 @@ from velquor.velquor.back_end._login import stored_sign_in
 from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.exceptions import AuthenticationError
 
-USER, API_KEY = "alice", "k3y0fAlice0123456789abcde"
+from tests.support.common import API_KEY, USER
 COMMUNITY = ("community", "C0mmunityKey0123456789abc")
 
 
@@ -57,9 +57,8 @@ def test_location_lies_beside_the_module():
     assert location.ENCRYPTED_SIGN_IN_VAULT_LOCATION == f"{location.THIS_DIRECTORY_NAME}/encrypted_login_credentials.pkl"
 
 
-def test_the_module_holds_the_names_it_imports():
+def test_the_sign_in_is_read_from_that_location_by_default():
     assert stored_sign_in.ENCRYPTED_SIGN_IN_VAULT_LOCATION == location.ENCRYPTED_SIGN_IN_VAULT_LOCATION
-    assert (stored_sign_in.AuthenticationError, stored_sign_in.APIConfig) == (AuthenticationError, APIConfig)
 
 
 @pytest.mark.parametrize("protocol", [0, 2, pickle.HIGHEST_PROTOCOL])

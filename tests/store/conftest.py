@@ -105,13 +105,9 @@ def clock(monkeypatch):
 
 
 @pytest.fixture
-def clean_service(service_config):
+def clean_service(service_config, clean_control):
     """The local service's settings, with its faults, limits and records cleared before and after."""
-    from localservice import control
-
-    control.reset()
-    yield service_config["local_service"]
-    control.reset()
+    return service_config["local_service"]
 
 
 @pytest.fixture

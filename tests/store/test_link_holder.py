@@ -23,6 +23,10 @@ from velquor.velquor.back_end._utils.strings.sealed_text import SealedText
 
 pytestmark = pytest.mark.service
 
+# Every connection is bounded: a time-out for the start-up, keep-alive probes afterwards.
+BOUNDS = {"connect_timeout": "10", "keepalives": "1", "keepalives_idle": "30", "keepalives_interval": "10",
+          "keepalives_count": "3"}
+
 
 @pytest.fixture
 def dsns(monkeypatch):
@@ -39,9 +43,8 @@ def dsns(monkeypatch):
 
 
 @pytest.fixture
-def local(service_config):
-    yield service_config["local_service"]
-    control.reset()
+def local(clean_service):
+    return clean_service
 
 
 def connect_as(local, user: dict, *, public: bool, port=5432):
@@ -57,7 +60,7 @@ def test_superuser_dials_the_private_address_without_tls_options(local, dsns):
     connection.close()
     assert parse_dsn(dsns[0]) == {"dbname": local["database_name"], "user": local["superuser"]["name"],
                                   "password": local["superuser"]["password"], "port": "5432",
-                                  "hostaddr": local["private_address"]}
+                                  "hostaddr": local["private_address"], **BOUNDS}
 
 
 @pytest.mark.parametrize("account", ["ordinary_user", "community_user"])
@@ -71,7 +74,7 @@ def test_other_users_go_through_the_front_door_with_verified_tls(local, dsns, ac
         connection.close()
     assert parse_dsn(dsns[0]) == {
         "dbname": local["database_name"], "user": user["name"], "password": user["password"], "port": "5432",
-        "hostaddr": local["public_address"], "host": local["public_address"], "sslmode": "verify-full",
+        "hostaddr": local["public_address"], **BOUNDS, "host": local["public_address"], "sslmode": "verify-full",
         "sslrootcert": PemAssembler.EXTENDED_CA_BUNDLE_FILE_PATH,
     }
 
@@ -81,7 +84,7 @@ def test_tls_options_are_left_out_when_the_setting_is_off(local, dsns, monkeypat
 
     monkeypatch.setattr(APIConfig, "enforce_tls_encryption", False)
     connect_as(local, local["ordinary_user"], public=True).close()
-    assert set(parse_dsn(dsns[0])) == {"dbname", "user", "password", "port", "hostaddr"}
+    assert set(parse_dsn(dsns[0])) == {"dbname", "user", "password", "port", "hostaddr", *BOUNDS}
 
 
 def test_values_that_need_escaping_parse_back_unchanged(local, dsns, tmp_path, move_bundle_files):
@@ -92,7 +95,7 @@ def test_values_that_need_escaping_parse_back_unchanged(local, dsns, tmp_path, m
                 default_host_address=SealedText(local["public_address"]), connect_from_public_internet=True)
     values = parse_dsn(dsns[0])
     assert (values["user"], values["password"], values["sslrootcert"]) == (user_name, password, str(extended))
-    assert len(values) == 8
+    assert len(values) == 8 + len(BOUNDS)
     # The same quoted path also works for a real verified connection.
     connect_as(local, local["ordinary_user"], public=True).close()
 
@@ -142,44 +145,71 @@ class TestStaleServiceBundle:
     """The service bundle on disk names another CA, and the front door's CA is not in the trust store."""
 
     @pytest.fixture
-    def stale(self, local, bundle_files, small_trust_store, monkeypatch):
+    def stale(self, local, bundle_files, small_trust_store):
         trust_for_handshakes_only(local["ca_file"], Path(os.environ["SSL_CERT_DIR"]))
         service, _ = bundle_files
         service.write_text(Path(local["wrong_ca_file"]).read_text())
-        downloads = []
-        original = LinkHolder.__dict__["_update_tls_certificate"]
+        return service
 
-        def counting(cls):
-            downloads.append(cls)
-            return original.__get__(None, cls)()
-
-        monkeypatch.setattr(LinkHolder, "_update_tls_certificate", classmethod(counting))
-        return service, downloads
+    @staticmethod
+    def seen_by_the_service():
+        """The bundle downloads the HTTPS host served, and how each connection attempt ended at the front door."""
+        return ([(download["mode"], download["status"]) for download in control.bundle_downloads()],
+                [connection["outcome"] for connection in control.connections()])
 
     def test_one_download_then_a_verified_connection(self, local, stale):
-        service, downloads = stale
         connection = connect_as(local, local["ordinary_user"], public=True)
         connection.close()
-        assert len(downloads) == 1
-        assert service.read_text() == Path(local["ca_file"]).read_text()
+        # The client gives up the first handshake itself: it does not trust the certificate.
+        assert self.seen_by_the_service() == ([("good", 200)], ["abandoned", "signed_in"])
+        assert stale.read_text() == Path(local["ca_file"]).read_text()
 
     def test_host_still_serving_the_wrong_bundle_gives_the_error_after_one_download(self, local, stale):
-        service, downloads = stale
         control.set_bundle("wrong")
         with pytest.raises(psycopg2.OperationalError, match="certificate verify failed"):
             connect_as(local, local["ordinary_user"], public=True)
-        assert len(downloads) == 1
+        assert self.seen_by_the_service() == ([("wrong", 200)], ["abandoned", "abandoned"])
 
-    @pytest.mark.parametrize("mode, error", [("missing", requests.HTTPError), ("garbage", ssl.SSLError)])
-    def test_failed_download_leaves_the_old_file(self, local, stale, mode, error):
-        service, downloads = stale
-        before = service.read_text()
+    @pytest.mark.parametrize("mode, status, error", [
+        ("missing", 404, requests.HTTPError), ("garbage", 200, ssl.SSLError),
+    ])
+    def test_failed_download_leaves_the_old_file(self, local, stale, mode, status, error):
+        before = stale.read_text()
         control.set_bundle(mode)
         with pytest.raises(error) as raised:
             connect_as(local, local["ordinary_user"], public=True)
         assert isinstance(raised.value.__context__, psycopg2.OperationalError)
-        assert service.read_text() == before
-        assert [path.name for path in service.parent.iterdir() if path.name.endswith(".tmp")] == []
+        assert self.seen_by_the_service() == ([(mode, status)], ["abandoned"])
+        assert stale.read_text() == before
+        assert [path.name for path in stale.parent.iterdir() if path.name.endswith(".tmp")] == []
+
+
+def test_a_subclass_replaces_the_steps_the_holder_calls_through_the_instance(local, dsns):
+    class Impatient(LinkHolder):
+        CONNECT_TIMEOUT = 3
+
+        @staticmethod
+        def tls_certificate_expired(exception):
+            return "password authentication failed" in str(exception)
+
+    user = local["ordinary_user"]
+    with pytest.raises(psycopg2.OperationalError, match="password authentication failed"):
+        Impatient(database_name=local["database_name"], user_name=user["name"], password="not the password",
+                  port="5432", host_address=local["public_address"], connect_from_public_internet=True)
+    # The subclass's test took the refused password for a certificate failure: one real download, then
+    # a second attempt with the same connection string, which carries the subclass's time-out.
+    assert [download["mode"] for download in control.bundle_downloads()] == ["good"]
+    assert [(connection["user"], connection["outcome"]) for connection in control.connections()] == [
+        (user["name"], "failed")] * 2
+    assert dsns[0] == dsns[1] and parse_dsn(dsns[0])["connect_timeout"] == "3"
+
+
+@pytest.mark.parametrize("timeout", ["10", 10.0, True, None])
+def test_the_connect_timeout_must_be_an_int(local, monkeypatch, timeout):
+    monkeypatch.setattr(LinkHolder, "CONNECT_TIMEOUT", timeout)
+    with pytest.raises(TypeError, match=f"^Expected int, got {type(timeout).__name__}$"):
+        connect_as(local, local["ordinary_user"], public=True)
+    assert control.connections() == []
 
 
 @pytest.mark.parametrize("text, expired", [

@@ -4,9 +4,9 @@ from __future__ import annotations
 
 import base64
 import datetime as dt
+import logging
 import ssl
 import threading
-import typing
 from pathlib import Path
 
 import pytest
@@ -17,6 +17,8 @@ from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import (
 )
 from velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle import pem_assembler
 from velquor.velquor.back_end._store_bridge.conn_wrapper.utils import path_remover
+
+from tests.support.common import Undecided
 
 BEGIN, END = "-----BEGIN CERTIFICATE-----\n", "-----END CERTIFICATE-----\n"
 ONE_WEEK = dt.timedelta(weeks=1)
@@ -32,10 +34,9 @@ def default_part(pems) -> str:
                    for pem in pems)
 
 
-def test_package_offers_the_assembler_under_the_holders_name():
-    assert ExtendedCABundlePemAssembler is PemAssembler
+def test_the_bundle_files_are_named_for_the_download():
     assert Path(pem_assembler.THIS_DIRECTORY_NAME) == Path(pem_assembler.__file__).parent
-    assert Path(PemAssembler.SERVICE_CA_BUNDLE_FILE_PATH).name == "service.ca-bundle"
+    assert Path(ExtendedCABundlePemAssembler.SERVICE_CA_BUNDLE_FILE_PATH).name == "service.ca-bundle"
 
 
 @pytest.mark.parametrize("service_text, expected_service_part", [
@@ -76,13 +77,22 @@ def test_default_part_is_read_through_the_instances_ca_certs(bundle_files):
         assert extended.read_text() == f"{BEGIN}QUJD\n{END}"
 
 
-def test_class_declarations():
-    assert PemAssembler.__annotations__ == {
-        "SERVICE_CA_BUNDLE_FILE_PATH": typing.Final[str], "EXTENDED_CA_BUNDLE_FILE_PATH": typing.Final[str],
-        "rlock": typing.ClassVar[threading.RLock], "use_cached_file": bool, "defensive_mode": bool,
-        "source_ssl_context": ssl.SSLContext,
-    }
-    assert type(PemAssembler.rlock) is type(threading.RLock())
+def test_defensive_blocks_nest_in_one_thread_and_take_turns_across_threads(bundle_files, small_trust_store):
+    order = []
+
+    def other_thread():
+        with PemAssembler(True, defensive_mode=True):
+            order.append("other thread")
+
+    with PemAssembler(True, defensive_mode=True):
+        with PemAssembler(False, defensive_mode=True):  # re-enters the class lock, and its rebuild too
+            order.append("nested")
+        other = threading.Thread(target=other_thread)
+        other.start()
+        other.join(timeout=0.5)  # it cannot finish before this block's exit; the wait only gives it the chance
+        order.append("first block")
+    other.join()
+    assert order == ["nested", "first block", "other thread"]
 
 
 def test_existing_bundle_is_reused_or_rebuilt_by_the_flag(bundle_files, small_trust_store):
@@ -114,10 +124,27 @@ def test_bundle_is_reused_for_a_week_then_aged_out_and_rebuilt(bundle_files, sma
         assert extended.read_text().startswith("ROTATED\n")
 
 
-def test_ageing_a_bundle_already_removed_is_not_an_error(bundle_files, small_trust_store):
+def test_ageing_a_bundle_already_removed_is_not_an_error(bundle_files, small_trust_store, clock, caplog):
     _, extended = bundle_files
-    with PemAssembler(True):
-        extended.unlink()  # another holder aged it out meanwhile
+    with caplog.at_level(logging.WARNING, logger=pem_assembler.__name__):
+        with PemAssembler(True):
+            extended.unlink()  # another holder aged it out meanwhile
+            clock.now_value = dt.datetime.now() + 2 * ONE_WEEK
+    assert caplog.records == [] and not extended.exists()
+
+
+def test_a_bundle_that_cannot_be_aged_out_leaves_a_warning_and_the_block_succeeds(bundle_files, small_trust_store,
+                                                                                clock, caplog):
+    _, extended = bundle_files
+    with caplog.at_level(logging.WARNING, logger=pem_assembler.__name__):
+        with PemAssembler(True):
+            extended.unlink()
+            extended.mkdir()  # what now stands at the path cannot be removed as a file
+            clock.now_value = dt.datetime.now() + 2 * ONE_WEEK
+    (record,) = caplog.records
+    assert record.levelno == logging.WARNING
+    assert record.getMessage() == f"Could not age out the extended CA bundle: [Errno 21] Is a directory: '{extended}'"
+    assert extended.is_dir()
 
 
 def test_error_in_the_block_reaches_the_caller_after_ageing(bundle_files, small_trust_store, clock):
@@ -148,13 +175,6 @@ def test_failed_rebuild_keeps_the_old_bundle_and_frees_the_lock(bundle_files, sm
     other.start()
     other.join()
     assert taken == [True]
-
-
-class Undecided:
-    """A flag whose truth test fails."""
-
-    def __bool__(self):
-        raise LookupError("no answer")
 
 
 @pytest.mark.parametrize("make", [

@@ -25,9 +25,10 @@ from velquor.velquor.back_end.exceptions import (
     QueryWaitTimeoutError,
 )
 
+from tests.support.common import STATEMENT_MARKER as MARKER
+
 pytestmark = pytest.mark.service
 
-MARKER = b"vq_statement_marker"
 # The risk plan's NYSE equities of January 2026, which the core-only account may not read.
 RISK_PARTITION = "forecast_records_1_23_2026_1_11"
 

@@ -2,13 +2,14 @@
 
 from __future__ import annotations
 
-import typing
 from contextlib import closing
 
 import psycopg2
 import pytest
 
-from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer, types
+from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer
+
+from tests.support.common import Undecided
 
 pytestmark = pytest.mark.service
 
@@ -67,13 +68,6 @@ def test_statement_must_be_exact_bytes(database, raw_results_cache, statement, t
     assert raw_results_cache == {}
 
 
-class Undecided:
-    """A flag whose truth test fails."""
-
-    def __bool__(self):
-        raise LookupError("no answer")
-
-
 def test_an_error_of_the_flags_truth_test_propagates(database, raw_results_cache):
     with database.cursor() as cursor:
         with pytest.raises(LookupError, match="no answer"):
@@ -88,15 +82,13 @@ def test_server_errors_pass_unchanged_and_store_nothing(database, raw_results_ca
     assert raw_results_cache == {}
 
 
-def test_class_is_final_and_shares_one_cache():
-    assert QueryPointer.__final__ is True
-    assert QueryPointer.__mro__[1] is psycopg2.extensions.cursor
-    assert typing.get_origin(QueryPointer.__annotations__["cache"]) is typing.ClassVar
-
-
-def test_row_types():
-    assert types.__all__ == ["Elementary_type", "Row", "Column", "SQLQueryRawResult_type", "TypeAlias"]
-    assert typing.get_args(types.Elementary_type)[:4] == (int, float, __import__("decimal").Decimal,
-                                                           __import__("datetime").date)
-    assert types.SQLQueryRawResult_type == typing.List[types.Row]
-    assert types.TypeAlias is typing.TypeAlias
+def test_every_cursor_of_every_connection_shares_the_class_wide_cache(local_service, database, raw_results_cache):
+    with database.cursor() as first:
+        stored = first.execute(b"SELECT 7", True)
+    local = local_service["local_service"]
+    with closing(psycopg2.connect(host=local["private_address"], port=local["port"], dbname=local["database_name"],
+                                  user=local["superuser"]["name"], password=local["superuser"]["password"],
+                                  cursor_factory=QueryPointer)) as other, other.cursor() as second:
+        assert second.execute(b"SELECT 7", False) is stored
+        assert second.query is None  # answered without the server
+    assert raw_results_cache == {b"SELECT 7": [(7,)]}

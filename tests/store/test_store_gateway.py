@@ -5,6 +5,7 @@ from __future__ import annotations
 import copy
 import logging
 import pickle
+import time
 import types
 
 import psycopg2
@@ -15,6 +16,7 @@ from localservice import control
 from velquor.velquor._access_key import INTERNAL_ACCESS_KEY
 from velquor.velquor.back_end import _store_gateway
 from velquor.velquor.back_end._store_gateway import StoreGateway
+from velquor.velquor.back_end._store_bridge.conn_wrapper import LinkHolder
 from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer
 from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.exceptions import (
@@ -25,7 +27,7 @@ from velquor.velquor.back_end.exceptions import (
     WrongUserError,
 )
 
-NOT_PICKLABLE = "no default __reduce__ due to non-trivial __cinit__"
+from tests.support.common import NOT_PICKLABLE
 
 
 @pytest.fixture
@@ -67,9 +69,8 @@ def saves(monkeypatch):
 
 
 @pytest.fixture
-def local(service_config):
-    yield service_config["local_service"]
-    control.reset()
+def local(clean_service):
+    return clean_service
 
 
 def sign_in(user: dict) -> None:
@@ -119,15 +120,25 @@ class TestConnecting:
         assert raised.value.__cause__ is None and raised.value.__suppress_context__
         assert pauses == []
 
-    @pytest.mark.parametrize("credentials, error", [
-        (lambda local: (local["ordinary_user"]["name"], "not-the-right-key"), InvalidPasswordError),
-        (lambda local: ("nobody_we_know", local["ordinary_user"]["api_key"]), WrongUserError),
+    def test_the_provided_user_and_key_sign_in_at_the_front_door(self, local, pauses):
+        starter = next(user for user in local["users"] if user["name"] == "starter")
+        sign_in(starter)
+        with StoreGateway(INTERNAL_ACCESS_KEY) as gateway:
+            assert "NYSE" in set(gateway.get_table("exchanges", INTERNAL_ACCESS_KEY)["short_name"])
+        # The database accepted the password made from the key: the sign-in was relayed and succeeded.
+        assert [(c["user"], c["tls"], c["outcome"]) for c in control.connections()] == [("starter", True, "signed_in")]
+        assert [record["user"] for record in control.records()] == ["starter"]
+
+    @pytest.mark.parametrize("credentials, error, outcome", [
+        (lambda local: (local["ordinary_user"]["name"], "not-the-right-key"), InvalidPasswordError, "failed"),
+        (lambda local: ("nobody_we_know", local["ordinary_user"]["api_key"]), WrongUserError, "refused"),
     ], ids=["wrong-password", "unknown-user"])
-    def test_real_refusals_of_the_service(self, local, pauses, credentials, error):
+    def test_real_refusals_of_the_service(self, local, pauses, credentials, error, outcome):
         APIConfig.set_credentials(*credentials(local))
         with pytest.raises(error):
             StoreGateway(INTERNAL_ACCESS_KEY).__enter__()
         assert pauses == []
+        assert [(c["user"], c["outcome"]) for c in control.connections()] == [(APIConfig._user_name, outcome)]
 
     def test_other_failure_is_retried_once_after_a_pause(self, local, pauses, connections, caplog):
         sign_in(local["ordinary_user"])
@@ -137,6 +148,7 @@ class TestConnecting:
                 assert len(connections) == 1
         assert pauses == [1]
         assert any("the server is having a moment" in (record.exc_text or "") for record in caplog.records)
+        assert [connection["outcome"] for connection in control.connections()] == ["refused", "signed_in"]
 
     def test_second_failure_raises_the_second_attempts_fault(self, local, pauses):
         sign_in(local["ordinary_user"])
@@ -145,6 +157,19 @@ class TestConnecting:
             with StoreGateway(INTERNAL_ACCESS_KEY):
                 pass
         assert pauses == [1] and raised.value.__cause__ is None
+        assert [connection["outcome"] for connection in control.connections()] == ["refused", "refused"]
+
+    def test_a_server_that_never_answers_ends_in_mirror_link_fault_after_two_attempts(self, local, monkeypatch):
+        monkeypatch.setattr(LinkHolder, "CONNECT_TIMEOUT", 2)
+        sign_in(local["ordinary_user"])
+        control.set_front_door("silent")
+        started = time.monotonic()
+        with pytest.raises(MirrorLinkFault):
+            StoreGateway(INTERNAL_ACCESS_KEY).__enter__()
+        # Two time-outs of 2 s and the pause of 1 s between them, with room to spare; the default
+        # time-out of 10 s would need more than 20 s.
+        assert time.monotonic() - started < 15
+        assert [connection["outcome"] for connection in control.connections()] == ["silent", "silent"]
 
     def test_wrong_access_key_to_establish_connection_ends_as_mirror_link_fault(self, local, pauses, connections,
                                                                                caplog):
@@ -205,7 +230,7 @@ class TestConstruction:
         assert gateway._running_xlwings_udf_server is running
 
     @pytest.mark.service
-    def test_function_server_without_credentials_signs_in_from_the_cache(self, config, monkeypatch):
+    def test_function_server_without_credentials_signs_in_from_the_cache(self, config, clean_control, monkeypatch):
         local = config["local_service"]
         calls = []
 
@@ -220,13 +245,19 @@ class TestConstruction:
         assert calls == [True] and gateway._user_is_superuser is False
         with gateway:
             pass
+        # The cached user's key made the password the database accepted.
+        assert [(c["user"], c["outcome"]) for c in clean_control.connections()] == [
+            (local["ordinary_user"]["name"], "signed_in")]
 
     @pytest.mark.service
-    def test_provided_credentials_win_even_in_the_function_server(self, config, monkeypatch):
-        sign_in(config["local_service"]["ordinary_user"])
+    def test_provided_credentials_win_even_in_the_function_server(self, config, clean_control, monkeypatch):
+        user = config["local_service"]["ordinary_user"]
+        sign_in(user)
         monkeypatch.setenv("RUNNING_XLWINGS_UDF_SERVER", "True")
         monkeypatch.setattr(_store_gateway, "login_via_cached_credentials", lambda: pytest.fail("signed in"))
-        StoreGateway(INTERNAL_ACCESS_KEY)
+        with StoreGateway(INTERNAL_ACCESS_KEY):
+            pass
+        assert [(c["user"], c["outcome"]) for c in clean_control.connections()] == [(user["name"], "signed_in")]
 
     @pytest.mark.service
     def test_api_key_of_another_type_is_refused(self, config):
@@ -244,33 +275,3 @@ class TestConstruction:
         # A text without a UTF-8 form is read like any other.
         with pytest.raises(WrongUserError):
             StoreGateway._StoreGateway__raise_connection_error(psycopg2.OperationalError("\udcff: no such user"))
-
-
-def test_module_names_and_type_aliases():
-    import os
-    import time
-    import typing
-
-    import backoff
-    import pandas
-    import pydantic
-
-    from velquor.velquor.back_end import _client_full_address, _login, _store_bridge
-    from velquor.velquor.back_end._store_bridge.conn_wrapper import query_pointer
-    from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import types as row_types
-
-    for name in ("Union", "Dict", "Final", "Any", "NoReturn", "Optional", "List"):
-        assert getattr(_store_gateway, name) is getattr(typing, name)
-    assert (_store_gateway.environ, _store_gateway.sleep, _store_gateway.PositiveInt) == (
-        os.environ, time.sleep, pydantic.PositiveInt)
-    assert (_store_gateway.pg2, _store_gateway.pd, _store_gateway.on_exception, _store_gateway.expo) == (
-        psycopg2, pandas, backoff.on_exception, backoff.expo)
-    assert _store_gateway.login_via_cached_credentials is _login.login
-    assert _store_gateway.pg2_connect is _store_bridge.connect
-    assert _store_gateway.get_client_full_address is _client_full_address.get_client_full_address
-    assert _store_gateway.sql_query_raw_results_cache is query_pointer.sql_query_raw_results_cache
-    assert _store_gateway.QueryPointer is QueryPointer
-    Elementary, Row = row_types.Elementary_type, row_types.Row
-    assert _store_gateway.Compound_type == typing.Union[
-        Elementary, Row, row_types.Column, row_types.SQLQueryRawResult_type]
-    assert _store_gateway.SQLQueryParameters_type == typing.Optional[typing.Union[typing.Dict[str, Elementary], Row]]

@@ -16,6 +16,14 @@ constexpr const char* kConnWrapper = "velquor.velquor.back_end._store_bridge.con
 // Connect, then read: the bundle is a few kilobytes.
 constexpr double kDownloadConnectTimeout = 10.0;
 constexpr double kDownloadReadTimeout = 30.0;
+// A server that accepts the connection and never answers must not hold the caller for ever: the
+// driver gives up after the time-out (the class constant CONNECT_TIMEOUT, read at each connection
+// string, so a subclass or a test can change it), and keep-alive probes find a peer that went away
+// during a long query (first after 30 s idle, then every 10 s, given up after 3 misses).
+constexpr long kConnectTimeoutSeconds = 10;
+constexpr const char* kKeepaliveIdleSeconds = "30";
+constexpr const char* kKeepaliveIntervalSeconds = "10";
+constexpr const char* kKeepaliveCount = "3";
 
 py::handle assembler_class;   // ExtendedCABundlePemAssembler
 py::handle sealed_text_class;
@@ -86,6 +94,13 @@ py::object extended_ca_bundle_file_path(py::handle self) {
     return self.attr("_get_extended_ca_bundle_file_path")();
 }
 
+// The connection time-out in seconds, as the class (or a subclass) states it now.
+py::str connect_timeout(py::handle self) {
+    py::object seconds = self.attr("CONNECT_TIMEOUT");
+    if (!PyLong_CheckExact(seconds.ptr())) velquor::raise_expected("int", seconds);
+    return py::str(seconds);
+}
+
 // The pairs of the connection string, values not yet opened. Over the public internet the server
 // must prove both its certificate and its address: "host" names the address the certificate must
 // carry, "hostaddr" the one dialled.
@@ -97,6 +112,11 @@ py::dict build_dsn_kwargs(py::handle self) {
     kwargs["password"] = holder.password;
     kwargs["port"] = holder.port;
     kwargs["hostaddr"] = holder.host_address;
+    kwargs["connect_timeout"] = connect_timeout(self);
+    kwargs["keepalives"] = "1";
+    kwargs["keepalives_idle"] = kKeepaliveIdleSeconds;
+    kwargs["keepalives_interval"] = kKeepaliveIntervalSeconds;
+    kwargs["keepalives_count"] = kKeepaliveCount;
     if (truth(holder.connect_from_public_internet) && truth(self.attr("enforce_tls_encryption"))) {
         kwargs["host"] = holder.host_address;
         kwargs["sslmode"] = "verify-full";
@@ -235,6 +255,7 @@ void define_link_holder(py::module_ m) {
         py::cpp_function(&update_tls_certificate, py::name("_update_tls_certificate"), py::scope(cls),
                          "Downloads the service's CA bundle and puts it in place of the local one.").ptr()));
     cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH");
+    cls.attr("CONNECT_TIMEOUT") = kConnectTimeoutSeconds;
     cls.attr("lock") = py::module_::import("threading").attr("Lock")();
 }
 }  // namespace
