@@ -125,15 +125,12 @@ def no_thread_left():
 
 
 @pytest.fixture
-def service(service_config, monkeypatch):
+def service(service_config, clean_control, monkeypatch):
     """The local service with its faults, limits and records cleared, and an empty raw-results cache."""
-    from localservice import control
     from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer
 
     monkeypatch.setattr(QueryPointer, "cache", {})
-    control.reset()
-    yield service_config["local_service"]
-    control.reset()
+    return service_config["local_service"]
 
 
 @pytest.fixture

@@ -14,6 +14,8 @@ from velquor.velquor.back_end.forecast_book.fetch_motor.exceptions import Missin
 from velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq import FrozenSeq
 from velquor.velquor.back_end.forecast_book.request_reader.exceptions import AbsentSymbolsFault
 
+from tests.support.common import Text, incorrect_type
+
 from .conftest import DAY_2, DAY_3, REQUEST
 
 pytestmark = pytest.mark.usefixtures("privileged_user")
@@ -27,9 +29,9 @@ class Tickers(FrozenSeq):
     ("target", None, "str"),
     ("metric", b"STD", "str"),
     ("tickers", ["AAA"], "FrozenSeq"),
-    ("first_issue_day", DAY_2, "str"),
+    ("first_issue_day", b"2026-12-14", "str"),
     ("last_issue_day", 20261215, "str"),
-    ("forecasted_date", type("Text", (str,), {})("2026-12-16"), "str"),
+    ("forecasted_date", Text("2026-12-16"), "str"),
     ("short_position", False, "str"),
     ("confidence_level", 95, "float"),
     ("max_number_threads", 8.0, "int"),
@@ -37,8 +39,9 @@ class Tickers(FrozenSeq):
     ("max_number_threads", None, "int"),
 ])
 def test_each_argument_is_checked_by_its_exact_type(gateway, name, value, expected):
-    with pytest.raises(TypeError, match=rf"^Argument '{name}' has incorrect type \(expected {expected}, got "):
+    with pytest.raises(TypeError) as refused:
         FetchMotor(gateway, **dict(REQUEST, **{name: value}))
+    assert str(refused.value) == incorrect_type(name, expected, type(value).__name__)
 
 
 def test_the_first_failing_check_is_reported_and_loose_arguments_pass(gateway):
