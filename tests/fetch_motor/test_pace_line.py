@@ -173,11 +173,13 @@ def test_releasing_the_takers_wakes_a_sleeping_taker_and_drops_what_is_queued():
 
 
 def test_a_take_from_inside_the_pacing_step_fails_instead_of_waiting_for_itself():
-    class ReenteringLine(PaceLine):
-        def _protect_database_server(self):
-            self.get()
+    line = PaceLine(1000)
 
-    line = ReenteringLine(1000)
+    class ReenteringLog(list):
+        def append(self, entry):
+            line.get()
+
+    line.logger = ReenteringLog()
     line.put(("item",))
     with pytest.raises(RuntimeError, match="again by the thread that is pacing it"):
         line.get()

@@ -124,7 +124,15 @@ public:
         return *this;
     }
 
-    py::object done() const { return bound.sql_query(py::str(text_), py::tuple(values_)); }
+    // A value whose placeholder a later step writes.
+    Sql& add_value(py::handle value) {
+        values_.append(value);
+        return *this;
+    }
+
+    py::str text() const { return py::str(text_); }
+    py::object done() const { return bound.sql_query(text(), py::tuple(values_)); }
+    py::object done(py::str finished_text) const { return bound.sql_query(finished_text, py::tuple(values_)); }
 
     static py::tuple sql_query_parts(py::handle query, const char* name) {
         if (Py_TYPE(query.ptr()) != reinterpret_cast<PyTypeObject*>(bound.sql_query.ptr()))
@@ -524,6 +532,8 @@ long worker_count(py::handle number_threads) {
     const long count = PyLong_AsLong(number_threads.ptr());
     if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
     if (count < 1) raise_value_error(py::str("The chunk fetch needs at least one worker thread."));
+    if (count > kMaxWorkerThreads)
+        raise_value_error(py::str("The chunk fetch runs at most {} worker threads.").format(kMaxWorkerThreads));
     return count;
 }
 
@@ -730,24 +740,6 @@ void conditionally_save_thread_exception(py::object self, py::handle thread_exce
     if (no_plan) pace_line.attr("raised_NoPlanFault") = true;
 }
 
-py::object data_chunk_sql_query(py::object self, py::handle ticker, py::handle issue_day) {
-    exact_str(ticker, "ticker");
-    py::object name = self.attr("_FetchMotor__infer_forecast_records_table_partition_name")(issue_day);
-    py::object columns = self.attr("_FetchMotor__forecast_records_table_partition_target_columns")(name);
-    Sql sql;
-    sql << "SELECT " << columns << " FROM " << name << " INNER JOIN securities ON " << name
-        << ".security_id = securities.id WHERE securities.ticker = ";
-    sql.bind(ticker) << " AND " << name << ".issue_day = ";
-    sql.bind(issue_day) << " AND " << name << ".metric_id = ";
-    sql.bind(self.attr("metric_id"));
-    py::tuple statement = Sql::sql_query_parts(sql.done(), "sql_query");
-    py::object text = self.attr("_FetchMotor__extend_data_chunk_sql_query")(statement[0], name);
-    py::list values = velquor::owned(PySequence_List(statement[1].ptr()));
-    py::object forecasted_date = self.attr("forecasted_date");
-    if (!forecasted_date.is_none()) values.append(self.attr("to_date_obj")(exact_str(forecasted_date, "forecasted_date")));
-    return bound.sql_query(exact_str(text, "sql_query"), py::tuple(values));
-}
-
 // forecast_records_<asset class>_<plan>_<year>_<month>, and _<exchange> for equities; the month
 // has no leading zero.
 py::str infer_forecast_records_table_partition_name(py::object self, py::handle issue_day) {
@@ -798,6 +790,23 @@ py::str extend_data_chunk_sql_query(py::object self, py::handle sql_query, py::h
 py::str data_chunk_sql_query_limit(py::object self) {
     py::object metric = self.attr("metric");
     return py::str(equals_ascii(metric, "SKEW") || equals_ascii(metric, "KURT") ? "5" : "ALL");
+}
+
+// Runs for every chunk: its parts are members of their own, but called directly here.
+py::object data_chunk_sql_query(py::object self, py::handle ticker, py::handle issue_day) {
+    exact_str(ticker, "ticker");
+    py::str name = infer_forecast_records_table_partition_name(self, issue_day);
+    py::str columns = forecast_records_table_partition_target_columns(self, name);
+    Sql sql;
+    sql << "SELECT " << columns << " FROM " << name << " INNER JOIN securities ON " << name
+        << ".security_id = securities.id WHERE securities.ticker = ";
+    sql.bind(ticker) << " AND " << name << ".issue_day = ";
+    sql.bind(issue_day) << " AND " << name << ".metric_id = ";
+    sql.bind(self.attr("metric_id"));
+    py::str text = extend_data_chunk_sql_query(self, sql.text(), name);
+    py::object forecasted_date = self.attr("forecasted_date");
+    if (!forecasted_date.is_none()) sql.add_value(self.attr("to_date_obj")(exact_str(forecasted_date, "forecasted_date")));
+    return sql.done(text);
 }
 
 // ---- Module ---------------------------------------------------------------------------------------

@@ -115,45 +115,6 @@ void construct(py::object self, py::object max_num_requests_per_second) {
     self.attr(kPacerAttribute) = new_pacer();
 }
 
-// ---- Taking -----------------------------------------------------------------------------------
-
-py::object get(py::object self) {
-    PacerRef ref = pacer_of(self);
-    if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
-        py::object lock = self.attr("lock");
-        ref.pacer->enter(lock);
-        try {
-            self.attr("_protect_database_server")();
-        } catch (...) {
-            ref.pacer->leave(lock);
-            throw;
-        }
-        ref.pacer->leave(lock);
-    }
-    py::object item = bound.queue_get(self);
-    if (!item.is_none() && !PyTuple_CheckExact(item.ptr())) {
-        // The refused item has left the queue: it counts as done, so that join() does not wait for it.
-        bound.queue_task_done(self);
-        velquor::raise_expected("tuple", item);
-    }
-    return item;
-}
-
-void protect_database_server(py::object self) {
-    PacerRef ref = pacer_of(self);
-    const double sleep_duration = as_double(self.attr("_PaceLine__calculate_sleep_duration")());
-    ref.pacer->sleep(sleep_duration);
-    py::object elapsed = self.attr("time_elapsed").attr("__round__")(4);
-    self.attr("logger").attr("append")(py::str("Time elapsed: ") + py::repr(elapsed));
-}
-
-py::float_ calculate_sleep_duration(py::object self) {
-    const double taken = static_cast<double>(py::len(self.attr("logger")));
-    const double allowed = as_double(self.attr("logger_fractional_len_cap"));
-    const double duration = (taken - allowed) * as_double(self.attr("min_request_duration"));
-    return py::float_(duration > 0.0 ? duration : 0.0);
-}
-
 // ---- Clock ------------------------------------------------------------------------------------
 
 py::float_ start_time(py::handle) { return py::float_(monotonic_seconds()); }
@@ -170,8 +131,47 @@ py::float_ time_elapsed(py::handle self) {
 }
 
 py::object logger_fractional_len_cap(py::handle self) {
-    return velquor::owned(
-        PyNumber_Multiply(self.attr("time_elapsed").ptr(), self.attr("max_num_requests_per_second").ptr()));
+    return velquor::owned(PyNumber_Multiply(time_elapsed(self).ptr(), self.attr("max_num_requests_per_second").ptr()));
+}
+
+// ---- Taking -----------------------------------------------------------------------------------
+// The pacing step and its parts are members of their own, but a take calls them directly: they
+// run once per chunk of every request.
+
+py::float_ calculate_sleep_duration(py::handle self) {
+    const double taken = static_cast<double>(py::len(self.attr("logger")));
+    const double allowed = as_double(logger_fractional_len_cap(self));
+    const double duration = (taken - allowed) * as_double(self.attr("min_request_duration"));
+    return py::float_(duration > 0.0 ? duration : 0.0);
+}
+
+void protect_database_server(py::handle self) {
+    PacerRef ref = pacer_of(self);
+    ref.pacer->sleep(as_double(calculate_sleep_duration(self)));
+    py::object elapsed = time_elapsed(self).attr("__round__")(4);
+    self.attr("logger").attr("append")(py::str("Time elapsed: ") + py::repr(elapsed));
+}
+
+py::object get(py::handle self) {
+    PacerRef ref = pacer_of(self);
+    if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
+        py::object lock = self.attr("lock");
+        ref.pacer->enter(lock);
+        try {
+            protect_database_server(self);
+        } catch (...) {
+            ref.pacer->leave(lock);
+            throw;
+        }
+        ref.pacer->leave(lock);
+    }
+    py::object item = bound.queue_get(self);
+    if (!item.is_none() && !PyTuple_CheckExact(item.ptr())) {
+        // The refused item has left the queue: it counts as done, so that join() does not wait for it.
+        bound.queue_task_done(self);
+        velquor::raise_expected("tuple", item);
+    }
+    return item;
 }
 
 // ---- Ending -----------------------------------------------------------------------------------
@@ -181,6 +181,13 @@ py::object logger_fractional_len_cap(py::handle self) {
 // taker gets a stop marker.
 void release_takers(py::object self, py::handle number_takers) {
     velquor::require_exact(number_takers, &PyLong_Type, "number_takers");
+    const long takers = PyLong_AsLong(number_takers.ptr());
+    if (takers == -1 && PyErr_Occurred()) throw py::error_already_set();
+    // A line has at most as many takers as a request can have worker threads (a 16-bit count).
+    if (takers < 0 || takers > 32767) {
+        PyErr_SetString(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
+        throw py::error_already_set();
+    }
     pacer_of(self).pacer->close();
     for (;;) {
         try {
@@ -191,8 +198,6 @@ void release_takers(py::object self, py::handle number_takers) {
         }
         bound.queue_task_done(self);
     }
-    const long takers = PyLong_AsLong(number_takers.ptr());
-    if (takers == -1 && PyErr_Occurred()) throw py::error_already_set();
     for (long taker = 0; taker < takers; ++taker) bound.queue_put(self, py::none());
 }
 
