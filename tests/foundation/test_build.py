@@ -67,10 +67,14 @@ def probes(tmp_path_factory):
     return {kind: output for kind, (output, _) in builds.items()}
 
 
-def test_entry_point_is_callable_from_another_module(probes):
+@pytest.fixture(scope="module")
+def probe(probes):
+    return load(probes["good"], "probe_good")
+
+
+def test_entry_point_is_callable_from_another_module(probe):
     from velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq import FrozenSeq
 
-    probe = load(probes["good"], "probe_good")
     made = probe.construct(["GS", "IBM"])
     assert type(made) is FrozenSeq and made == FrozenSeq(["GS", "IBM"])
     assert probe.construct(None) is None
@@ -91,3 +95,42 @@ def test_binding_mismatch_fails_the_import(probes, probe, message):
     # The import system reports the failed initialisation, caused by the binding's own ImportError.
     assert isinstance(failure.value.__cause__, ImportError)
     assert re.search(message, str(failure.value.__cause__))
+
+
+class RecordingManager:
+    """A context manager that records the exception type its `__exit__` is handed."""
+
+    def __init__(self):
+        self.seen = []
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, trace):
+        self.seen.append(kind)
+        return False
+
+
+@pytest.mark.parametrize(
+    "kind, error",
+    [
+        ("value_error", ValueError),
+        ("type_error", TypeError),
+        ("index_error", IndexError),
+        ("key_error", KeyError),
+        ("stop_iteration", StopIteration),
+        ("bad_alloc", MemoryError),
+        ("out_of_range", IndexError),
+        ("runtime_error", RuntimeError),
+        ("python", ZeroDivisionError),
+        ("not_an_exception_class", RuntimeError),
+    ],
+)
+def test_a_cpp_exception_becomes_one_python_error_wherever_it_is_thrown(probe, kind, error):
+    manager = RecordingManager()
+    calls = [probe.through_guard, probe.through_pybind, lambda k: probe.through_with_body(manager, k)]
+    for call in calls:
+        with pytest.raises(error) as raised:
+            call(kind)
+        assert type(raised.value) is error
+    assert manager.seen == [error]

@@ -37,6 +37,35 @@ def test_equality_requires_the_exact_class(left, right, equal, unequal):
     assert (left != right) is unequal
 
 
+class Comparisons:
+    """An item that records every `!=` asked of it and answers with `differs`."""
+
+    def __init__(self, log, differs):
+        self.log, self.differs = log, differs
+
+    def __ne__(self, other):
+        self.log.append(other is self)
+        return self.differs
+
+
+def test_equality_asks_every_pair_even_the_same_object():
+    nan = float("nan")
+    assert not FrozenSeq([nan]) == FrozenSeq([nan])
+    log = []
+    same = Comparisons(log, differs=False)
+    assert FrozenSeq([same, same]) == FrozenSeq([same, same]) and log == [True, True]
+
+
+def test_a_failing_comparison_of_two_items_propagates():
+    class Refuses:
+        def __ne__(self, other):
+            raise ZeroDivisionError("no comparison")
+
+    item = Refuses()
+    with pytest.raises(ZeroDivisionError, match="no comparison"):
+        FrozenSeq([item]) == FrozenSeq([item])
+
+
 def test_ordering_is_the_lists_own():
     assert FrozenSeq(["A"]) < FrozenSeq(["B"])
     assert FrozenSeq(["A"]) <= ["A"]

@@ -203,6 +203,26 @@ def test_sequence_functions_must_return_a_plain_list(monkeypatch, function, resu
 
 
 @pytest.mark.parametrize(
+    "name, arguments",
+    [
+        ("BlankTextFault", dict(target="")),
+        ("BadMarketFault", dict(target="nyse")),
+        ("BadMeasureFault", dict(metric="Var")),
+        ("AbsentSymbolsFault", dict(tickers=[])),
+        ("BadSymbolsFault", dict(tickers=["brk.b"])),
+        ("IssueDaysFault", dict(first_issue_day="2024-01-03", last_issue_day="2024-01-02")),
+        ("HorizonDayFault", dict(first_issue_day="2024-01-02", last_issue_day="2024-01-03",
+                                 forecasted_date="2024-01-09")),
+    ],
+)
+def test_argument_errors_are_module_names_looked_up_when_raised(read, monkeypatch, name, arguments):
+    replacement = type(name, (Exception,), {})
+    monkeypatch.setattr(request_reader, name, replacement)
+    with pytest.raises(replacement):
+        read(**arguments)
+
+
+@pytest.mark.parametrize(
     "name, expected",
     [("", True), ("GS", True), ("ABCDEFGHIJ", True), ("ABCDEFGHIJK", False), ("gs", False), ("BRK.B", False),
      ("G S", False), ("GS1", False), ("É", False)],

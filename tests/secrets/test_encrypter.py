@@ -1,6 +1,7 @@
 """Encrypter: Fernet tokens under the settings' cipher key, behind the internal access key."""
 
 import copy
+import gc
 import pickle
 import re
 from concurrent.futures import ThreadPoolExecutor
@@ -81,6 +82,13 @@ def test_argument_checks_and_denial(call, error):
 def test_cannot_be_pickled_or_copied(attempt):
     with pytest.raises(TypeError, match=f"^{NOT_PICKLABLE}$"):
         attempt(Encrypter())
+
+
+def test_the_cipher_is_seen_by_the_garbage_collector():
+    encrypter = Encrypter()
+    assert gc.is_tracked(encrypter)
+    referents = gc.get_referents(encrypter)
+    assert [type(referents[0]).__name__, referents[1]] == ["_CoreEncrypter", Encrypter]
 
 
 def test_instances_take_no_attributes_and_subclasses_can_add_them():

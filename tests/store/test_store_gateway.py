@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import copy
+import gc
 import logging
 import pickle
 import time
@@ -28,6 +29,16 @@ from velquor.velquor.back_end.exceptions import (
 )
 
 from tests.support.common import NOT_PICKLABLE
+
+
+class Finalised:
+    """Records in `log` that the garbage collector finalised it."""
+
+    def __init__(self, log):
+        self.log = log
+
+    def __del__(self):
+        self.log.append(True)
 
 
 @pytest.fixture
@@ -206,6 +217,17 @@ class TestConstruction:
         with pytest.raises(AttributeError):
             gateway.__dict__ = {}
         assert gateway.__dict__ == {"note": "kept"}
+
+    @pytest.mark.service
+    def test_a_cycle_through_the_gateway_is_collected(self, config):
+        finalised = []
+        gateway = StoreGateway(INTERNAL_ACCESS_KEY)
+        gateway.itself = gateway
+        gateway.marker = Finalised(finalised)
+        assert any(type(value).__name__ == "Encrypter" for value in gc.get_referents(gateway))
+        del gateway
+        gc.collect()
+        assert finalised == [True]
 
     @pytest.mark.service
     @pytest.mark.parametrize("access_key, error, message", [

@@ -1,6 +1,7 @@
 #include "velquor/access_key.hpp"
 
-#include "velquor/errors.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/raising.hpp"
 
 namespace velquor {
 
@@ -9,7 +10,7 @@ py::str internal_access_key() { return py::str(kInternalAccessKey.data(), kInter
 void validate_access_key(py::handle key) {
     // Compared as code points, so that any text, even one that has no UTF-8 form, is simply refused.
     if (PyUnicode_CompareWithASCIIString(key.ptr(), kInternalAccessKey.data()) == 0) return;
-    py::object denial = exception_class("velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault");
+    py::object denial = imported("velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault");
     raise(denial("Wrong access key."));
 }
 

@@ -1,16 +1,16 @@
 #include "velquor/argcheck.hpp"
 
+#include "velquor/raising.hpp"
+
 namespace velquor {
 
 void raise_argument_type(const char* name, const char* expected, py::handle given) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                 name, expected, Py_TYPE(given.ptr())->tp_name);
-    throw py::error_already_set();
+    raise_formatted(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                    expected, Py_TYPE(given.ptr())->tp_name);
 }
 
 void raise_expected(const char* expected, py::handle given) {
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(given.ptr())->tp_name);
-    throw py::error_already_set();
+    raise_formatted(PyExc_TypeError, "Expected %s, got %.200s", expected, Py_TYPE(given.ptr())->tp_name);
 }
 
 py::str exact_str(py::handle obj, const char* name) {
@@ -40,17 +40,6 @@ void require_instance(py::handle obj, py::handle type, const char* name) {
 py::object expect_exact_or_none(py::object value, PyTypeObject* type) {
     if (!value.is_none() && Py_TYPE(value.ptr()) != type) raise_expected(type->tp_name, value);
     return value;
-}
-
-py::str decode_utf8(py::handle data) {
-    return owned(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(data.ptr()), PyBytes_GET_SIZE(data.ptr()), "strict"));
-}
-
-std::string_view utf8(py::handle s) {
-    Py_ssize_t size = 0;
-    const char* data = PyUnicode_AsUTF8AndSize(s.ptr(), &size);
-    if (data == nullptr) throw py::error_already_set();
-    return {data, static_cast<size_t>(size)};
 }
 
 }  // namespace velquor

@@ -5,6 +5,7 @@
 // computes; a thread that finds an entry waits on that lock, then looks at the dictionary again.
 // A short-lived Python lock guards the table: waiting happens on the entry's lock, with the GIL
 // released by the lock itself, never on a C++ mutex.
+#include "velquor/guard.hpp"
 #include "velquor/pyclass.hpp"
 
 #include <structmember.h>

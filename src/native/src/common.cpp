@@ -13,9 +13,4 @@ bool assertions_enabled() {
     return enabled;
 }
 
-void raise_assertion() {
-    PyErr_SetNone(PyExc_AssertionError);
-    throw py::error_already_set();
-}
-
 }  // namespace velquor

@@ -1,12 +1,12 @@
-#include "velquor/encrypter.hpp"
+#include "velquor/abi/encrypter.hpp"
 
-#include "velquor/capi.hpp"
+#include "velquor/imports.hpp"
 
 namespace velquor {
 
 EncrypterBinding EncrypterBinding::bind() {
     EncrypterBinding binding;
-    binding.type_ = import_type(kEncrypterModule, "Encrypter", sizeof(EncrypterObject));
+    binding.type_ = import_type_of<EncrypterObject>(kEncrypterModule, "Encrypter");
     binding.methods_ = static_cast<const EncrypterMethods*>(
         import_entry_point(kEncrypterModule, kEncrypterMethodsEntry, kEncrypterMethodsSignature));
     return binding;

@@ -1,23 +1,36 @@
 #include "velquor/exttype.hpp"
 
 #include <cstring>
-
-#include "velquor/pyclass.hpp"
+#include <stdexcept>
 
 namespace velquor {
 
-py::object add_type(py::module_ m, PyType_Spec& spec, py::handle bases) {
-    PyObject* type = PyType_FromModuleAndSpec(m.ptr(), &spec, bases ? bases.ptr() : nullptr);
-    if (type == nullptr) throw py::error_already_set();
-    auto result = py::reinterpret_steal<py::object>(type);
+py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases) {
+    // The C API takes a mutable spec but only reads it.
+    PyType_Spec* readable = const_cast<PyType_Spec*>(&spec);
+    py::object type = owned(PyType_FromModuleAndSpec(m.ptr(), readable, bases ? bases.ptr() : nullptr));
     const char* dot = std::strrchr(spec.name, '.');
-    m.add_object(dot ? dot + 1 : spec.name, result);
-    return result;
+    m.add_object(dot ? dot + 1 : spec.name, type);
+    return type;
 }
 
-PyObject* refuse_reduce_method(PyObject*, PyObject*) {
-    PyErr_SetString(PyExc_TypeError, kNotPicklable);
-    return nullptr;
+namespace detail {
+std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& spec, std::size_t layout_size, void* traverse, void* clear,
+                                       void* dealloc) {
+    if (static_cast<std::size_t>(spec.basicsize) != layout_size)
+        throw std::logic_error(std::string(spec.name) + ": the spec's instance size is not its field list's layout");
+    std::vector<PyType_Slot> slots;
+    for (const PyType_Slot* own = spec.slots; own->slot != 0; ++own) {
+        if (own->slot == Py_tp_traverse || own->slot == Py_tp_clear || own->slot == Py_tp_dealloc)
+            throw std::logic_error(std::string(spec.name) + ": GC slots come from the field list");
+        slots.push_back(*own);
+    }
+    slots.push_back({Py_tp_traverse, traverse});
+    slots.push_back({Py_tp_clear, clear});
+    slots.push_back({Py_tp_dealloc, dealloc});
+    slots.push_back({0, nullptr});
+    return slots;
 }
+}  // namespace detail
 
 }  // namespace velquor

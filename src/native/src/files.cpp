@@ -1,5 +1,8 @@
 #include "velquor/files.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace velquor {
 
 namespace {
@@ -26,17 +29,50 @@ public:
 private:
     py::object path_;
 };
+
+struct CreatedFile {
+    int descriptor;
+    py::object path;
+};
+
+// A new file of a fresh name in `folder`, opened for writing. It is created with mode 0666, so
+// the kernel gives it what the umask (and any default ACL) leaves, as for an ordinary write;
+// O_EXCL makes it ours alone, never a file or link that was already there.
+CreatedFile create_beside(const py::module_& os, const py::object& folder, const py::object& name) {
+    py::object random_bytes = os.attr("urandom");
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    for (int attempt = 0;; ++attempt) {
+        py::object candidate = os.attr("path").attr("join")(
+            folder, py::str(".{}.{}.tmp").format(name, random_bytes(8).attr("hex")()));
+        try {
+            const int descriptor = os.attr("open")(candidate, flags, 0666).cast<int>();
+            return {descriptor, candidate};
+        } catch (py::error_already_set& e) {
+            // Another writer's temporary of the same name: draw again, a bounded number of times.
+            if (!e.matches(PyExc_FileExistsError) || attempt == 99) throw;
+        }
+    }
+}
+
+// The descriptor as a text file object; the descriptor is closed if that fails.
+py::object open_text(const py::module_& os, int descriptor) {
+    try {
+        return os.attr("fdopen")(descriptor, "w");
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+}
 }  // namespace
 
 void replace_text_file(py::handle path, py::handle text) {
     py::module_ os = py::module_::import("os");
     py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
     py::object name = os.attr("path").attr("basename")(path);
-    py::tuple made = py::module_::import("tempfile").attr("mkstemp")(
-        py::arg("dir") = folder, py::arg("prefix") = py::str(".{}.").format(name), py::arg("suffix") = ".tmp");
-    TemporaryFile temporary(made[1]);
+    CreatedFile created = create_beside(os, folder, name);
+    TemporaryFile temporary(created.path);
     {
-        py::object file = os.attr("fdopen")(made[0], "w");
+        py::object file = open_text(os, created.descriptor);
         try {
             file.attr("write")(text);
             file.attr("flush")();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "velquor/pickling.hpp"
+
 namespace velquor {
 
 ClassBuilder::ClassBuilder(py::module_ scope, const char* name, py::tuple bases, py::dict namespace_) {
@@ -39,8 +41,7 @@ ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {
 }
 
 ClassBuilder& ClassBuilder::not_picklable() {
-    method("__reduce__", [](py::handle) { refuse_reduce(); });
-    method("__reduce_ex__", [](py::handle, py::handle) { refuse_reduce(); });
+    refuse_pickling(cls_);
     return *this;
 }
 
@@ -52,16 +53,11 @@ ClassBuilder& ClassBuilder::final() {
 
 py::object mark_final(py::object cls) { return py::module_::import("typing").attr("final")(cls); }
 
-py::object imported(const char* module, const char* name) { return py::module_::import(module).attr(name); }
+py::object class_method(py::handle function) { return owned(PyClassMethod_New(function.ptr())); }
 
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {
     m.doc() = doc;
     return ClassBuilder(m, name, std::move(bases), std::move(namespace_));
-}
-
-void refuse_reduce() {
-    PyErr_SetString(PyExc_TypeError, kNotPicklable);
-    throw py::error_already_set();
 }
 
 }  // namespace velquor

@@ -1,29 +1,14 @@
 // DummyExtensionType: a base type whose only contribution is an instance dictionary.
-#include <structmember.h>
-
+#include "velquor/abi/dummy_extension_type.hpp"
 #include "velquor/exttype.hpp"
+
+#include <structmember.h>
 
 namespace {
 using velquor::DummyExtensionObject;
 
-int traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(reinterpret_cast<DummyExtensionObject*>(self)->dict);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int clear(PyObject* self) {
-    Py_CLEAR(reinterpret_cast<DummyExtensionObject*>(self)->dict);
-    return 0;
-}
-
-void dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    clear(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
+// No object fields of its own: the GC slots look after the instance dictionary.
+using DummyFields = velquor::ObjectFields<DummyExtensionObject>;
 
 PyMemberDef members[] = {
     {"__dictoffset__", T_PYSSIZET, offsetof(DummyExtensionObject, dict), READONLY, nullptr},
@@ -38,9 +23,6 @@ PyGetSetDef getset[] = {
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("Base type of extension types that accept attributes of their own.")},
-    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_members, members},
     {Py_tp_getset, getset},
     {0, nullptr},
@@ -50,12 +32,12 @@ PyType_Spec spec = {
     "velquor.velquor._dummy_extension_type.DummyExtensionType",
     sizeof(DummyExtensionObject),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     slots,
 };
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Base type of extension types that keep an instance dictionary.";
-    velquor::add_type(m, spec);
+    velquor::add_type<DummyFields>(m, spec);
 }

@@ -25,10 +25,4 @@ void require_instance(py::handle obj, py::handle type, const char* name);
 // TypeError "Expected <type>, got <type of value>".
 py::object expect_exact_or_none(py::object value, PyTypeObject* type);
 
-// The text that the UTF-8 bytes `data` (exactly bytes) hold, decoded strictly.
-py::str decode_utf8(py::handle data);
-
-// UTF-8 view of an exact str, valid while the str lives.
-std::string_view utf8(py::handle s);
-
 }  // namespace velquor

@@ -1,9 +1,31 @@
-// Shared by every module: the pybind11 namespace alias and the leaked-global helper.
+// The helper layer shared by every module, one header per concern (namespace velquor):
+//
+//   common.hpp      this index; the pybind11 alias, objects kept for good, checked C API results, truth
+//   guard.hpp       the one way from a C++ exception to the pending Python error (C slots, entry points)
+//   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
+//   argcheck.hpp    exact-type argument checks and their fixed messages
+//   arguments.hpp   argument parsing for C slots and C methods, with Python's own messages
+//   text.hpp        UTF-8 views and strict decoding
+//   imports.hpp     other modules' names: imported now, bound at load by one table, types, entry points
+//   module.hpp      what a module knows about itself: logger, folder, late-bound globals
+//   exttype.hpp     types made from a PyType_Spec; their GC slots generated from their object fields
+//   pickling.hpp    the fixed refusal of pickling and copying
+//   pyclass.hpp     classes whose bases are Python classes (ClassBuilder), the thread-safe cached property
+//   context.hpp     `with` blocks from C++
+//   files.hpp       files replaced atomically
+//   access_key.hpp  the internal access key and its check
+//   abi/            the layouts and entry points that modules bind at load: dummy_extension_type,
+//                   frozen_seq, encrypter, text_kit
+//   pch.hpp         the precompiled header (build only; never include it)
+//
+// How a new module uses it:
+//   1. include the header of each concern it uses; its private code goes in an anonymous namespace;
+//   2. list every name it takes from other modules in one `velquor::Import` table, bound first in init;
+//   3. build classes with ClassBuilder (Python bases), pybind11 (plain types) or, for a fixed C layout,
+//      a PyType_Spec whose GC slots come from `velquor::ObjectFields`;
+//   4. run every C slot's body in `velquor::guarded`, and raise only through raising.hpp / argcheck.hpp.
 #pragma once
 #include <pybind11/pybind11.h>
-
-#include <exception>
-#include <type_traits>
 
 namespace velquor {
 namespace py = pybind11;
@@ -12,34 +34,19 @@ namespace py = pybind11;
 // running their destructors after the interpreter has finalised would crash at exit.
 inline py::handle keep(py::object obj) { return obj.release(); }
 
-// Runs the body of a C slot, method or entry point: an exception leaves it as the pending Python
-// error, and the function returns `failure` (nullptr for objects, -1 for status codes).
-template <typename F, typename R = std::invoke_result_t<F>>
-R guarded(F&& body, R failure = R{}) {
-    try {
-        return body();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return failure;
-}
-
 // Takes the new reference a C API call returned; nullptr means that the call set an error.
 inline py::object owned(PyObject* result) {
     if (result == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(result);
 }
 
-}  // namespace velquor
+// A builtin type as a handle, e.g. for a base tuple or an annotation.
+inline py::handle type_handle(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
 
-namespace velquor {
 // `bool(value)`, as `if value:` tests it; an error of the test propagates.
 bool truth(py::handle value);
 
 // False when the interpreter runs with -O: `assert`-like checks of the package are skipped then.
 bool assertions_enabled();
-// AssertionError without a message, as a failed `assert` gives.
-[[noreturn]] void raise_assertion();
+
 }  // namespace velquor

@@ -2,25 +2,10 @@
 #pragma once
 #include <utility>
 
-#include "velquor/errors.hpp"
+#include "velquor/guard.hpp"
+#include "velquor/raising.hpp"
 
 namespace velquor {
-
-// Runs `body(entered)`; a C++ exception leaves as the Python error pybind11 would make of it.
-template <typename Body>
-void run_as_python(Body&& body, const py::object& entered) {
-    try {
-        std::forward<Body>(body)(entered);
-    } catch (py::error_already_set&) {
-        throw;
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-        throw py::error_already_set();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-        throw py::error_already_set();
-    }
-}
 
 // `with manager as entered: body(entered)`. An error of the body is handed to `__exit__` while it
 // is being handled, and goes on unless `__exit__` returns a true value.
@@ -30,7 +15,7 @@ void with_context(py::handle manager, Body&& body) {
     py::object exit = type.attr("__exit__");
     py::object entered = type.attr("__enter__")(manager);
     try {
-        run_as_python(std::forward<Body>(body), entered);
+        run_as_python([&] { std::forward<Body>(body)(entered); });
     } catch (py::error_already_set& e) {
         py::object swallowed;
         {

@@ -6,7 +6,9 @@ namespace velquor {
 
 // Replaces the file at `path` with `text`, written in the platform's default text encoding and
 // line ends: the text goes to a temporary file in the same folder, which is then renamed over
-// `path`. A failure leaves the old file (or its absence) as it was and removes the temporary.
+// `path`. The new file gets the permissions an ordinary write would give it (0666 less the umask),
+// so a bundle shared by the machine's accounts stays readable by them. A failure leaves the old
+// file (or its absence) as it was and removes the temporary.
 void replace_text_file(py::handle path, py::handle text);
 
 }  // namespace velquor

@@ -7,6 +7,9 @@
 
 namespace velquor {
 
+// `classmethod(function)`.
+py::object class_method(py::handle function);
+
 // The `functools.cached_property` behaviour (computed at the first read, then kept in the
 // instance's `__dict__` under `name`, which later reads find first), made safe for threads: when
 // several threads read it first at once, one computes and the others wait for its value. Instances
@@ -34,7 +37,7 @@ public:
     template <typename F, typename... Extra>
     ClassBuilder& classmethod(const char* name, F&& f, const Extra&... extra) {
         py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(cls_), extra...);
-        cls_.attr(name) = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+        cls_.attr(name) = class_method(fn);
         return *this;
     }
 
@@ -86,23 +89,10 @@ private:
 // The `typing.final` marker on any class.
 py::object mark_final(py::object cls);
 
-// `module.name`, imported now.
-py::object imported(const char* module, const char* name);
-
 // The one class of an error module: `name` with `bases` and any further class attributes in
 // `namespace_`; `doc` is the module's docstring, the class has none of its own, like every error
 // class of the package. Chain `.final()` for a leaf class.
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases,
                                 py::dict namespace_ = py::dict());
-
-// The fixed refusal of pickling and copying for extension types and built classes alike.
-inline constexpr const char* kNotPicklable = "no default __reduce__ due to non-trivial __cinit__";
-[[noreturn]] void refuse_reduce();
-// `__reduce__` and `__reduce_ex__` that refuse, for py::class_ types.
-template <typename Class>
-void refuse_pickling(Class& cls) {
-    cls.def("__reduce__", [](py::handle) { refuse_reduce(); });
-    cls.def("__reduce_ex__", [](py::handle, py::handle) { refuse_reduce(); });
-}
 
 }  // namespace velquor

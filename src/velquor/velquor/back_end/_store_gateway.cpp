@@ -6,15 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "velquor/abi/dummy_extension_type.hpp"
+#include "velquor/abi/encrypter.hpp"
+#include "velquor/abi/text_kit.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/capi.hpp"
 #include "velquor/context.hpp"
-#include "velquor/encrypter.hpp"
-#include "velquor/errors.hpp"
 #include "velquor/exttype.hpp"
+#include "velquor/guard.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;

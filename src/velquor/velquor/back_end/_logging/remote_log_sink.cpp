@@ -1,11 +1,13 @@
 // RemoteLogSink: a logging handler that ships each record, formatted and Fernet-encrypted, with the
 // signed-in user's name and API key, to the service's web host. Each record is sent on a daemon
 // thread of its own, so the code that logs never waits; a failed send is dropped.
+#include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/encrypter.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/text.hpp"
 
 #include <utility>
 

@@ -3,13 +3,14 @@
 //
 // The file is a pickle, so it is read with an unpickler that builds nothing but what the file may
 // hold (a dictionary of texts and Fernet tokens as bytes): no code from the file ever runs.
+#include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/context.hpp"
-#include "velquor/encrypter.hpp"
-#include "velquor/errors.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;

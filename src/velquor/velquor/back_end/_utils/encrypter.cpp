@@ -1,13 +1,16 @@
 // Encrypter: Fernet tokens made and opened with the package's one cipher key (a setting). Its
 // layout and C-level method table are bound by the modules that seal or open texts
 // (velquor/encrypter.hpp); its Python methods go through the same table.
+#include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/capi.hpp"
-#include "velquor/encrypter.hpp"
-#include "velquor/errors.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/exttype.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/pickling.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -19,9 +22,9 @@ py::handle core_encrypter;  // _CoreEncrypter
 py::handle masked_text;     // MaskedText, which keeps the key out of every rendering
 py::handle api_config;      // APIConfig, read at each construction
 
-EncrypterObject* as_encrypter(PyObject* self) { return reinterpret_cast<EncrypterObject*>(self); }
+using EncrypterFields = velquor::ObjectFields<EncrypterObject, &EncrypterObject::cipher>;
 
-py::handle cipher_of(PyObject* self) { return as_encrypter(self)->cipher; }
+py::handle cipher_of(PyObject* self) { return EncrypterFields::of(self).cipher; }
 
 // The host's encoding and decoding errors hold the whole text they failed on, here a secret. The
 // error raised instead has the same class, codec, position and reason, so the same message, and
@@ -88,61 +91,28 @@ const velquor::EncrypterMethods method_table = {encrypt, decrypt, validate_acces
 
 // Slots and Python methods.
 
-bool has_arguments(PyObject* args, PyObject* kwargs) {
-    return PyTuple_GET_SIZE(args) > 0 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0);
-}
-
 // Built without arguments; a subclass with an __init__ of its own may take some for it.
-PyObject* encrypter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    return guarded([&] {
-        if (type->tp_init == PyBaseObject_Type.tp_init && has_arguments(args, kwargs)) {
-            PyErr_Format(PyExc_TypeError, "%.200s() takes no arguments", type->tp_name);
-            throw py::error_already_set();
-        }
-        py::object key = masked_text(api_config.attr("CIPHER_KEY"));
-        py::object cipher = core_encrypter(py::arg("key") = key);
-        PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) throw py::error_already_set();
-        as_encrypter(self)->cipher = cipher.release().ptr();
-        return self;
-    });
-}
-
-int encrypter_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(as_encrypter(self)->cipher);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int encrypter_clear(PyObject* self) {
-    Py_CLEAR(as_encrypter(self)->cipher);
-    return 0;
-}
-
-void encrypter_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    encrypter_clear(self);
-    type->tp_free(self);
-    Py_DECREF(type);
+void fill_encrypter(EncrypterObject& self, PyObject* args, PyObject* kwargs) {
+    PyTypeObject* type = Py_TYPE(&self);
+    const bool has_arguments = PyTuple_GET_SIZE(args) > 0 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0);
+    if (type->tp_init == PyBaseObject_Type.tp_init && has_arguments)
+        velquor::raise_formatted(PyExc_TypeError, "%.200s() takes no arguments", type->tp_name);
+    py::object key = masked_text(api_config.attr("CIPHER_KEY"));
+    velquor::set_field(self.cipher, core_encrypter(py::arg("key") = key));
 }
 
 PyObject* encrypter_encrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"message", "access_key", nullptr};
-    PyObject* message = nullptr;
-    PyObject* access_key = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:encrypt", const_cast<char**>(keywords), &message, &access_key))
-        return nullptr;
-    return method_table.encrypt(self, message, access_key);
+    return guarded([&] {
+        auto [message, access_key] = velquor::parse_arguments(args, kwargs, "OO:encrypt", {"message", "access_key"});
+        return method_table.encrypt(self, message, access_key);
+    });
 }
 
 PyObject* encrypter_decrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"token", "access_key", nullptr};
-    PyObject* token = nullptr;
-    PyObject* access_key = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO:decrypt", const_cast<char**>(keywords), &token, &access_key))
-        return nullptr;
-    return method_table.decrypt(self, token, access_key);
+    return guarded([&] {
+        auto [token, access_key] = velquor::parse_arguments(args, kwargs, "OO:decrypt", {"token", "access_key"});
+        return method_table.decrypt(self, token, access_key);
+    });
 }
 
 PyMethodDef methods[] = {
@@ -150,17 +120,12 @@ PyMethodDef methods[] = {
      "encrypt($self, /, message, access_key)\n--\n\nThe Fernet token (bytes) of a text or of bytes."},
     {"decrypt", with_keywords(encrypter_decrypt), METH_VARARGS | METH_KEYWORDS,
      "decrypt($self, /, token, access_key)\n--\n\nThe text that a Fernet token holds."},
-    {"__reduce__", velquor::refuse_reduce_method, METH_NOARGS, "Refuses pickling and copying."},
-    {"__reduce_ex__", velquor::refuse_reduce_method, METH_O, "Refuses pickling and copying."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("Encrypter()\n--\n\nFernet encryption with the package's cipher key.")},
-    {Py_tp_new, reinterpret_cast<void*>(encrypter_new)},
-    {Py_tp_traverse, reinterpret_cast<void*>(encrypter_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(encrypter_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(encrypter_dealloc)},
+    {Py_tp_new, velquor::slot(EncrypterFields::new_object<fill_encrypter>)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -169,14 +134,14 @@ PyType_Spec spec = {
     "velquor.velquor.back_end._utils.encrypter.Encrypter",
     sizeof(EncrypterObject),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     slots,
 };
 
-void import_names() {
-    masked_text = velquor::keep(py::module_::import("velquor.velquor.back_end._utils.strings.masked_text").attr("MaskedText"));
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
-}
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._utils.strings.masked_text", "MaskedText", nullptr, &masked_text},
+    {"velquor.velquor.back_end.api_config", "APIConfig", nullptr, &api_config},
+};
 
 // The library's class stays out of the module's namespace: only the subclass is offered.
 void define_core_encrypter(py::module_ m) {
@@ -187,7 +152,7 @@ void define_core_encrypter(py::module_ m) {
 }
 
 void define_encrypter(py::module_ m) {
-    velquor::add_type(m, spec);
+    velquor::refuse_pickling(velquor::add_type<EncrypterFields>(m, spec));
     velquor::export_entry_point(m, velquor::kEncrypterMethodsEntry, const_cast<velquor::EncrypterMethods*>(&method_table),
                                 velquor::kEncrypterMethodsSignature);
 }
@@ -195,7 +160,7 @@ void define_encrypter(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Fernet encryption behind the internal access key.";
-    import_names();
+    velquor::bind_imports(m, imports);
     define_core_encrypter(m);
     define_encrypter(m);
 }

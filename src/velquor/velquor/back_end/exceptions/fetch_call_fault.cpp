@@ -1,4 +1,5 @@
 // FetchCallFault: a statement failed for a reason the package does not recognise.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

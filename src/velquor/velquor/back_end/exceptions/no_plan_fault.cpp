@@ -1,4 +1,5 @@
 // NoPlanFault: the user's plans do not cover the data asked for.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

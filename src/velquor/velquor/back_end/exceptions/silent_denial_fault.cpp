@@ -1,4 +1,5 @@
 // SilentDenialFault: refusal of a caller without the right to a call.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

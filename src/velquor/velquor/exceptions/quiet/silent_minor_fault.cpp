@@ -1,4 +1,5 @@
 // SilentMinorFault: quiet errors of minor consequence.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

@@ -6,6 +6,7 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/context.hpp"
 #include "velquor/files.hpp"
+#include "velquor/text.hpp"
 
 namespace {
 namespace py = pybind11;

@@ -6,6 +6,7 @@
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/exttype.hpp"
+#include "velquor/pickling.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -57,8 +58,6 @@ PyObject* sealed_text_read(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef methods[] = {
     {"read", velquor::with_keywords(sealed_text_read), METH_VARARGS | METH_KEYWORDS,
      "read($self, /, *, access_key)\n--\n\nThe held text, for a caller that presents the internal access key."},
-    {"__reduce__", velquor::refuse_reduce_method, METH_NOARGS, "Refuses pickling and copying."},
-    {"__reduce_ex__", velquor::refuse_reduce_method, METH_O, "Refuses pickling and copying."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -81,5 +80,5 @@ PyType_Spec spec = {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A holder that keeps a secret text out of sight.";
-    velquor::add_type(m, spec);
+    velquor::refuse_pickling(velquor::add_type(m, spec));
 }

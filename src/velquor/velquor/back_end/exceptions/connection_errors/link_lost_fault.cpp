@@ -1,4 +1,5 @@
 // LinkLostFault: the database connection was closed.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

@@ -1,4 +1,5 @@
 // LinkQuotaFault: the service accepts no more connections.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

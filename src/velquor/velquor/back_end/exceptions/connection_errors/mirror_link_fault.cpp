@@ -1,4 +1,5 @@
 // MirrorLinkFault: the database could not be reached.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

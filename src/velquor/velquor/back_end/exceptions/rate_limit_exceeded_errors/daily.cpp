@@ -1,4 +1,5 @@
 // DailyRateLimitExceededError: the user's daily number of statements is used up.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

@@ -1,7 +1,9 @@
 // text_kit: the package's small text conversions, with the host's own str semantics.
+#include "velquor/abi/text_kit.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/capi.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -46,10 +48,7 @@ py::str spaced_camel_case(py::handle my_camel_case_str) {
     py::str text = exact_str(my_camel_case_str, "my_camel_case_str");
     const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
     if (velquor::assertions_enabled()) {
-        if (length == 0) {
-            PyErr_SetString(PyExc_IndexError, "string index out of range");
-            throw py::error_already_set();
-        }
+        if (length == 0) velquor::raise_error(PyExc_IndexError, "string index out of range");
         if (!Py_UNICODE_ISUPPER(PyUnicode_ReadChar(text.ptr(), 0))) velquor::raise_assertion();
     }
     std::u32string spaced;
@@ -128,7 +127,7 @@ void define_functions(py::module_ m) {
 }
 
 void export_entry_points(py::module_ m) {
-    constexpr const char* signature = "PyObject *(PyObject *)";
+    constexpr const char* signature = velquor::kTextFunctionSignature;
     velquor::export_entry_point(m, "header", velquor::unary_entry_point<header>(), signature);
     velquor::export_entry_point(m, "title", velquor::unary_entry_point<title>(), signature);
     velquor::export_entry_point(m, "snake_case", velquor::unary_entry_point<snake_case>(), signature);

@@ -2,49 +2,64 @@
 //
 // Every step is a member looked up on the instance or the class, as callers and subclasses see
 // them; the steps run in a fixed order and the first failing one is the error the caller gets.
+#include "velquor/abi/frozen_seq.hpp"
+#include "velquor/abi/text_kit.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/capi.hpp"
-#include "velquor/errors.hpp"
-#include "velquor/exttype.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
 using velquor::truth;
 
-constexpr const char* kFrozenSeqModule = "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq";
-constexpr const char* kTextKitModule = "velquor.velquor.back_end.forecast_book._utils.text_kit";
 constexpr const char* kErrorsPackage = "velquor.velquor.back_end.forecast_book.request_reader.exceptions";
 constexpr const char* kSequenceParsersModule = "velquor.velquor.back_end.forecast_book.request_reader._utils.sequence_parsers";
 
-using ConstructFrozenSeq = PyObject*(PyObject*, int);
+// ---- Names bound when the module loads ----------------------------------------------------------
 
-// Names bound when the module loads.
-struct Bound {
-    PyTypeObject* frozen_seq = nullptr;
-    ConstructFrozenSeq* construct_frozen_seq = nullptr;
-    py::handle strip_upper, bool_to_str, A_to_Z_set;
-    py::handle api_config;
-    py::handle blank_text_fault, bad_market_fault, bad_measure_fault, absent_symbols_fault, bad_symbols_fault;
-    py::handle issue_days_fault, horizon_day_fault;
-};
-Bound bound;
-
+PyTypeObject* frozen_seq_type = nullptr;
+velquor::ConstructFrozenSeq* construct_frozen_seq = nullptr;
+py::handle strip_upper, bool_to_str, A_to_Z_set;
+py::handle api_config;
+// The argument errors are names of this module, looked up when raised, so that they can be replaced.
+velquor::LateBound blank_text_fault, bad_market_fault, bad_measure_fault, absent_symbols_fault, bad_symbols_fault;
+velquor::LateBound issue_days_fault, horizon_day_fault;
 // The sequence functions are module globals looked up at each call, so that they can be replaced.
-velquor::LateBound flat_list;
-velquor::LateBound remove_duplicates;
+velquor::LateBound flat_list, remove_duplicates;
 
-[[noreturn]] void fail(py::handle error_class, py::str message) { velquor::raise(error_class(message)); }
+const velquor::Import imports[] = {
+    {velquor::kTextKitModule, "strip_upper", nullptr, &strip_upper},
+    {velquor::kTextKitModule, "bool_to_str", nullptr, &bool_to_str},
+    {velquor::kTextKitModule, "A_to_Z_set", nullptr, &A_to_Z_set},
+    {kErrorsPackage, "BadMarketFault", "", &bad_market_fault},
+    {kErrorsPackage, "BadSymbolsFault", "", &bad_symbols_fault},
+    {kErrorsPackage, "BadMeasureFault", "", &bad_measure_fault},
+    {kErrorsPackage, "AbsentSymbolsFault", "", &absent_symbols_fault},
+    {kErrorsPackage, "BlankTextFault", "", &blank_text_fault},
+    {kErrorsPackage, "IssueDaysFault", "", &issue_days_fault},
+    {kErrorsPackage, "HorizonDayFault", "", &horizon_day_fault},
+    {"velquor.velquor.back_end.api_config", "APIConfig", nullptr, &api_config},
+    {kSequenceParsersModule, "flat_list", "", &flat_list},
+    {kSequenceParsersModule, "remove_duplicates", "", &remove_duplicates},
+    {kSequenceParsersModule, "COMPOUND_TYPE"},
+};
+
+void bind_frozen_seq() {
+    frozen_seq_type = velquor::import_type_of<velquor::FrozenSeqObject>(velquor::kFrozenSeqModule, "FrozenSeq");
+    construct_frozen_seq = velquor::import_entry_point_as<velquor::ConstructFrozenSeq>(
+        velquor::kFrozenSeqModule, velquor::kConstructFrozenSeqEntry, velquor::kConstructFrozenSeqSignature);
+}
+
+[[noreturn]] void fail(const velquor::LateBound& error_class, py::str message) { velquor::raise(error_class(message)); }
 
 bool compare(py::handle a, py::handle b, int op) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
     if (result < 0) throw py::error_already_set();
     return result != 0;
 }
-
-py::handle builtin(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
 
 py::str substring(const py::str& text, Py_ssize_t start, Py_ssize_t end) {
     return velquor::owned(PyUnicode_Substring(text.ptr(), start, end));
@@ -79,12 +94,12 @@ void parse_target(py::object self, py::handle target) {
 }
 
 [[noreturn]] void raise_bad_market_fault(py::handle target) {
-    fail(bound.bad_market_fault, py::str("Target '{}' is invalid.").format(exact_str(target, "target")));
+    fail(bad_market_fault, py::str("Target '{}' is invalid.").format(exact_str(target, "target")));
 }
 
 bool is_market_initial(py::handle initial) {
     if (py::str(initial).equal(py::str("_"))) return true;
-    const int letter = PySet_Contains(bound.A_to_Z_set().ptr(), initial.ptr());
+    const int letter = PySet_Contains(A_to_Z_set().ptr(), initial.ptr());
     if (letter < 0) throw py::error_already_set();
     return letter != 0;
 }
@@ -93,7 +108,7 @@ bool is_market_initial(py::handle initial) {
 void validate_target(py::object cls, py::handle target) {
     py::str text = exact_str(target, "target");
     const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
-    if (length == 0) fail(bound.blank_text_fault, "Argument `target` cannot be an empty string.");
+    if (length == 0) fail(blank_text_fault, "Argument `target` cannot be an empty string.");
     if (!truth(cls.attr("is_slim_and_made_up_of_A_to_Z")(substring(text, 1, length)))) raise_bad_market_fault(text);
     if (!is_market_initial(substring(text, 0, 1))) raise_bad_market_fault(text);
 }
@@ -121,7 +136,7 @@ void validate_metric(py::object cls, py::handle metric) {
     py::str text = exact_str(metric, "metric");
     if (text.equal(py::str("VaR"))) return;
     if (truth(cls.attr("is_slim_and_made_up_of_A_to_Z")(text))) return;
-    fail(bound.bad_measure_fault, py::str("Metric '{}' is invalid.").format(text));
+    fail(bad_measure_fault, py::str("Metric '{}' is invalid.").format(text));
 }
 
 // ---- Tickers ----------------------------------------------------------------------------------
@@ -137,10 +152,10 @@ void parse_tickers(py::object self, py::object tickers) {
 py::object effectively_parse_tickers(py::object cls, py::object tickers) {
     py::object pieces = PyUnicode_Check(tickers.ptr()) ? cls.attr("_parse_tickers_string")(tickers)
                                                        : cls.attr("_parse_tickers_iterable")(tickers);
-    if (py::len(pieces) == 0) fail(bound.absent_symbols_fault, "Provided set of tickers is empty.");
-    py::object names = remove_duplicates(bound.strip_upper(pieces));
+    if (py::len(pieces) == 0) fail(absent_symbols_fault, "Provided set of tickers is empty.");
+    py::object names = remove_duplicates(strip_upper(pieces));
     cls.attr("_filter_out_invalid_tickers")(names);
-    if (py::len(names) == 0) fail(bound.bad_symbols_fault, "All tickers are invalid.");
+    if (py::len(names) == 0) fail(bad_symbols_fault, "All tickers are invalid.");
     cls.attr("_conditionally_sort_tickers")(names);
     return names;
 }
@@ -177,7 +192,7 @@ void filter_out_invalid_tickers(py::object cls, py::handle tickers) {
 
 void conditionally_sort_tickers(py::object, py::handle tickers) {
     velquor::require_exact(tickers, &PyList_Type, "tickers");
-    if (!truth(bound.api_config.attr("allow_tickers_sorting"))) return;
+    if (!truth(api_config.attr("allow_tickers_sorting"))) return;
     if (PyList_Sort(tickers.ptr()) < 0) throw py::error_already_set();
 }
 
@@ -185,7 +200,7 @@ void conditionally_sort_tickers(py::object, py::handle tickers) {
 bool is_slim_and_made_up_of_A_to_Z(py::handle s) {
     py::str text = exact_str(s, "s");
     if (PyUnicode_GetLength(text.ptr()) > 10) return false;
-    return compare(velquor::owned(PySet_New(text.ptr())), bound.A_to_Z_set(), Py_LE);
+    return compare(velquor::owned(PySet_New(text.ptr())), A_to_Z_set(), Py_LE);
 }
 
 // ---- Issue days and forecasted date -----------------------------------------------------------
@@ -200,7 +215,7 @@ void validate_boundary_issue_days(py::object self) {
     py::object first = self.attr("first_issue_day");
     py::object last = self.attr("last_issue_day");
     if (first.is_none() || last.is_none()) return;
-    if (compare(first, last, Py_GT)) fail(bound.issue_days_fault, "Inconsistent boundary issue days.");
+    if (compare(first, last, Py_GT)) fail(issue_days_fault, "Inconsistent boundary issue days.");
 }
 
 void parse_forecasted_date(py::object self, py::object forecasted_date) {
@@ -215,7 +230,7 @@ void parse_forecasted_date(py::object self, py::object forecasted_date) {
 void revalidate_boundary_issue_days(py::object self) {
     py::object first = self.attr("first_issue_day");
     if (first.is_none() || !compare(first, self.attr("last_issue_day"), Py_NE)) return;
-    fail(bound.horizon_day_fault,
+    fail(horizon_day_fault,
          "\n                Argument `forecasted_date` cannot be specified when"
          "\n                boundary issue days differ."
          "\n            ");
@@ -225,7 +240,7 @@ void validate_forecasted_date(py::object self) {
     py::object issue_day = self.attr("target_issue_day");
     if (issue_day.is_none()) return;
     if (!compare(self.attr("forecasted_date"), issue_day, Py_GT))
-        fail(bound.horizon_day_fault, "Inconsistent forecasted date.");
+        fail(horizon_day_fault, "Inconsistent forecasted date.");
 }
 
 py::object target_issue_day(py::object self) {
@@ -237,11 +252,8 @@ py::object target_issue_day(py::object self) {
 
 void parse_short_position(py::object self, py::object short_position) {
     if (truth(short_position) && !truth(self.attr("metric_belongs_to_risk_plan"))) {
-        PyErr_SetObject(PyExc_ValueError,
-                        py::str("Argument `short_position` must be `False` when `metric` is set to '{}'.")
-                            .format(self.attr("metric"))
-                            .ptr());
-        throw py::error_already_set();
+        velquor::raise_error(PyExc_ValueError, py::str("Argument `short_position` must be `False` when `metric` is set to '{}'.")
+                                                   .format(self.attr("metric")));
     }
     self.attr("short_position") = short_position;
 }
@@ -255,7 +267,7 @@ bool metric_belongs_to_risk_plan(py::object self) {
 bool belongs_to_risk_plan(py::object, py::handle metric) {
     py::str text = exact_str(metric, "metric");
     if (py::str(text.attr("strip")()).equal(py::str("VaR"))) return true;
-    return bound.strip_upper(text).equal(py::str("ES"));
+    return strip_upper(text).equal(py::str("ES"));
 }
 
 void parse_confidence_level(py::object self, py::handle confidence_level) {
@@ -269,20 +281,17 @@ void validate_confidence_level(py::object, py::handle confidence_level) {
     const double level = PyFloat_AsDouble(confidence_level.ptr());
     if (level == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (level > 0.0 && level < 100.0) return;
-    PyErr_SetString(PyExc_ValueError, "Argument `confidence_level` must be strictly positive and strictly smaller than 100.");
-    throw py::error_already_set();
+    velquor::raise_error(PyExc_ValueError, "Argument `confidence_level` must be strictly positive and strictly smaller than 100.");
 }
 
 void parse_max_number_threads(py::object self, py::handle max_number_threads) {
     velquor::require_exact_or_none(max_number_threads, &PyLong_Type, "max_number_threads");
     if (max_number_threads.is_none()) {
-        self.attr("max_number_threads") = bound.api_config.attr("default_max_number_threads");
+        self.attr("max_number_threads") = api_config.attr("default_max_number_threads");
         return;
     }
-    if (!compare(max_number_threads, py::int_(1), Py_GE)) {
-        PyErr_SetString(PyExc_ValueError, "Argument `max_number_threads` must be strictly positive.");
-        throw py::error_already_set();
-    }
+    if (!compare(max_number_threads, py::int_(1), Py_GE))
+        velquor::raise_error(PyExc_ValueError, "Argument `max_number_threads` must be strictly positive.");
     self.attr("max_number_threads") = max_number_threads;
 }
 
@@ -290,7 +299,7 @@ void parse_max_number_threads(py::object self, py::handle max_number_threads) {
 
 py::object frozen_tickers(py::handle tickers) {
     if (!tickers.is_none() && !PyList_CheckExact(tickers.ptr())) velquor::raise_expected("list", tickers);
-    PyObject* frozen = bound.construct_frozen_seq(tickers.ptr(), 0);
+    PyObject* frozen = construct_frozen_seq(tickers.ptr(), 0);
     if (frozen == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(frozen);
 }
@@ -304,7 +313,7 @@ py::tuple parsed_args(py::object self) {
     py::object first_issue_day = to_sql_date_string(self.attr("first_issue_day"));
     py::object last_issue_day = to_sql_date_string(self.attr("last_issue_day"));
     py::object forecasted_date = to_sql_date_string(self.attr("forecasted_date"));
-    py::object short_position = bound.bool_to_str(self.attr("short_position"));
+    py::object short_position = bool_to_str(self.attr("short_position"));
     return py::make_tuple(target, metric, tickers, first_issue_day, last_issue_day, forecasted_date, short_position,
                           self.attr("confidence_level"), self.attr("disregard_inference"),
                           self.attr("max_number_threads"));
@@ -312,37 +321,9 @@ py::tuple parsed_args(py::object self) {
 
 // ---- Module -----------------------------------------------------------------------------------
 
-void bind_names() {
-    bound.frozen_seq = velquor::import_type(kFrozenSeqModule, "FrozenSeq", sizeof(velquor::FrozenSeqObject));
-    bound.construct_frozen_seq = velquor::import_entry_point_as<ConstructFrozenSeq>(
-        kFrozenSeqModule, "construct_frozen_seq", "PyObject *(PyObject *, int)");
-    py::module_ text_kit = py::module_::import(kTextKitModule);
-    bound.strip_upper = velquor::keep(text_kit.attr("strip_upper"));
-    bound.bool_to_str = velquor::keep(text_kit.attr("bool_to_str"));
-    bound.A_to_Z_set = velquor::keep(text_kit.attr("A_to_Z_set"));
-    bound.api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
-    py::module_ errors = py::module_::import(kErrorsPackage);
-    bound.blank_text_fault = velquor::keep(errors.attr("BlankTextFault"));
-    bound.bad_market_fault = velquor::keep(errors.attr("BadMarketFault"));
-    bound.bad_measure_fault = velquor::keep(errors.attr("BadMeasureFault"));
-    bound.absent_symbols_fault = velquor::keep(errors.attr("AbsentSymbolsFault"));
-    bound.bad_symbols_fault = velquor::keep(errors.attr("BadSymbolsFault"));
-    bound.issue_days_fault = velquor::keep(errors.attr("IssueDaysFault"));
-    bound.horizon_day_fault = velquor::keep(errors.attr("HorizonDayFault"));
-}
-
-void define_sequence_functions(py::module_ m) {
-    py::module_ sequence_parsers = py::module_::import(kSequenceParsersModule);
-    m.attr("flat_list") = sequence_parsers.attr("flat_list");
-    m.attr("remove_duplicates") = sequence_parsers.attr("remove_duplicates");
-    m.attr("COMPOUND_TYPE") = sequence_parsers.attr("COMPOUND_TYPE");
-    flat_list = velquor::LateBound(m, "flat_list");
-    remove_duplicates = velquor::LateBound(m, "remove_duplicates");
-}
-
 void define_type_aliases(py::module_ m) {
     py::module_ typing = py::module_::import("typing");
-    py::handle str_type = builtin(PyUnicode_Type);
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
     py::object iterable_of_str = typing.attr("Iterable")[str_type];
     m.attr("Tickers_type") = typing.attr("Union")[py::make_tuple(str_type, iterable_of_str, typing.attr("Iterable")[iterable_of_str])];
     m.attr("ExtendedTickers_type") = typing.attr("Optional")[m.attr("Tickers_type")];
@@ -351,12 +332,12 @@ void define_type_aliases(py::module_ m) {
 py::object request_tuple_type() {
     py::module_ typing = py::module_::import("typing");
     py::object optional = typing.attr("Optional");
-    py::handle str_type = builtin(PyUnicode_Type);
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
     py::object optional_str = optional[str_type];
-    py::handle frozen_seq = reinterpret_cast<PyObject*>(bound.frozen_seq);
+    py::handle frozen_seq = reinterpret_cast<PyObject*>(frozen_seq_type);
     return typing.attr("Tuple")[py::make_tuple(str_type, optional_str, optional[frozen_seq], optional_str, optional_str,
-                                               optional_str, str_type, optional[builtin(PyFloat_Type)],
-                                               builtin(PyBool_Type), builtin(PyLong_Type))];
+                                               optional_str, str_type, optional[velquor::type_handle(PyFloat_Type)],
+                                               velquor::type_handle(PyBool_Type), velquor::type_handle(PyLong_Type))];
 }
 
 // The ten attributes, declared in the order of the request tuple.
@@ -365,16 +346,16 @@ py::dict attribute_annotations() {
     py::object optional = typing.attr("Optional");
     py::object optional_date = optional[py::module_::import("datetime").attr("date")];
     py::dict annotations;
-    annotations["target"] = builtin(PyUnicode_Type);
-    annotations["metric"] = optional[builtin(PyUnicode_Type)];
-    annotations["tickers"] = optional[typing.attr("List")[builtin(PyUnicode_Type)]];
+    annotations["target"] = velquor::type_handle(PyUnicode_Type);
+    annotations["metric"] = optional[velquor::type_handle(PyUnicode_Type)];
+    annotations["tickers"] = optional[typing.attr("List")[velquor::type_handle(PyUnicode_Type)]];
     annotations["first_issue_day"] = optional_date;
     annotations["last_issue_day"] = optional_date;
     annotations["forecasted_date"] = optional_date;
-    annotations["short_position"] = builtin(PyBool_Type);
-    annotations["confidence_level"] = optional[builtin(PyFloat_Type)];
-    annotations["disregard_inference"] = builtin(PyBool_Type);
-    annotations["max_number_threads"] = builtin(PyLong_Type);
+    annotations["short_position"] = velquor::type_handle(PyBool_Type);
+    annotations["confidence_level"] = optional[velquor::type_handle(PyFloat_Type)];
+    annotations["disregard_inference"] = velquor::type_handle(PyBool_Type);
+    annotations["max_number_threads"] = velquor::type_handle(PyLong_Type);
     return annotations;
 }
 
@@ -438,8 +419,8 @@ void define_request_reader(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Checks the arguments of a data request and turns them into the request tuple.";
-    bind_names();
-    define_sequence_functions(m);
+    bind_frozen_seq();
+    velquor::bind_imports(m, imports);
     define_type_aliases(m);
     define_request_reader(m);
 }

@@ -1,7 +1,10 @@
 // FrozenSeq: a list that serves as a dictionary key (hash of its items joined by commas).
+#include "velquor/abi/frozen_seq.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/capi.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/exttype.hpp"
+#include "velquor/guard.hpp"
+#include "velquor/imports.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -13,45 +16,46 @@ PyTypeObject* frozen_seq_type = nullptr;
 // A new FrozenSeq holding the items of `items`, which must be exactly a list.
 PyObject* from_items(PyTypeObject* type, PyObject* items) {
     if (!PyList_CheckExact(items)) velquor::raise_argument_type("items", "list", items);
-    PyObject* self = PyList_Type.tp_new(type, py::tuple().ptr(), nullptr);
-    if (self == nullptr) throw py::error_already_set();
-    if (PyList_SetSlice(self, 0, 0, items) < 0) {
-        Py_DECREF(self);
-        throw py::error_already_set();
-    }
-    return self;
+    py::object self = velquor::owned(PyList_Type.tp_new(type, py::tuple().ptr(), nullptr));
+    if (PyList_SetSlice(self.ptr(), 0, 0, items) < 0) throw py::error_already_set();
+    return self.release().ptr();
 }
 
 PyObject* frozen_seq_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"items", nullptr};
-    PyObject* items = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:FrozenSeq", const_cast<char**>(keywords), &items)) return nullptr;
-    return guarded([&] { return from_items(type, items); });
+    return guarded([&] {
+        auto [items] = velquor::parse_arguments(args, kwargs, "O:FrozenSeq", {"items"});
+        return from_items(type, items);
+    });
 }
 
 // The items were set by __new__; list.__init__ would clear them and refuse the keyword.
 int frozen_seq_init(PyObject*, PyObject*, PyObject*) { return 0; }
 
+// Whether two items differ, by `!=` itself: an item is not taken as equal to itself unasked.
+bool differ(PyObject* ours, PyObject* theirs) {
+    py::object result = velquor::owned(PyObject_RichCompare(theirs, ours, Py_NE));
+    return velquor::truth(result);
+}
+
 // Equal only to an object of exactly the same class holding pairwise equal items.
+bool equal(PyObject* self, PyObject* other) {
+    if (Py_TYPE(other) != Py_TYPE(self) || PyList_GET_SIZE(other) != PyList_GET_SIZE(self)) return false;
+    // A comparison may change either list, so both lengths are read again at every step.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(self) && i < PyList_GET_SIZE(other); ++i) {
+        py::object theirs = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(other, i));
+        py::object ours = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(self, i));
+        if (differ(ours.ptr(), theirs.ptr())) return false;
+    }
+    return true;
+}
+
 PyObject* frozen_seq_richcompare(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ) return PyList_Type.tp_richcompare(self, other, op);
-    if (Py_TYPE(other) != Py_TYPE(self) || PyList_GET_SIZE(other) != PyList_GET_SIZE(self)) Py_RETURN_FALSE;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(self) && i < PyList_GET_SIZE(other); ++i) {
-        PyObject* theirs = PyList_GET_ITEM(other, i);
-        PyObject* ours = PyList_GET_ITEM(self, i);
-        Py_INCREF(theirs);
-        Py_INCREF(ours);
-        const int differs = PyObject_RichCompareBool(theirs, ours, Py_NE);
-        Py_DECREF(theirs);
-        Py_DECREF(ours);
-        if (differs < 0) return nullptr;
-        if (differs) Py_RETURN_FALSE;
-    }
-    Py_RETURN_TRUE;
+    return guarded([&] { return py::bool_(equal(self, other)).release().ptr(); });
 }
 
 Py_hash_t frozen_seq_hash(PyObject* self) {
-    try {
+    return guarded([&] {
         py::str comma(",");
         py::list parts = velquor::owned(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i) {
@@ -59,10 +63,7 @@ Py_hash_t frozen_seq_hash(PyObject* self) {
             if (PyList_Check(item.ptr())) parts[i] = comma.attr("join")(item);
         }
         return py::hash(comma.attr("join")(parts));
-    } catch (py::error_already_set& e) {
-        e.restore();
-    }
-    return -1;
+    }, Py_hash_t{-1});
 }
 
 PyObject* frozen_seq_reduce(PyObject* self, PyObject*) {
@@ -78,10 +79,10 @@ PyMethodDef methods[] = {
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("FrozenSeq(items)\n--\n\nA list usable as a dictionary key.")},
-    {Py_tp_new, reinterpret_cast<void*>(frozen_seq_new)},
-    {Py_tp_init, reinterpret_cast<void*>(frozen_seq_init)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(frozen_seq_richcompare)},
-    {Py_tp_hash, reinterpret_cast<void*>(frozen_seq_hash)},
+    {Py_tp_new, velquor::slot(frozen_seq_new)},
+    {Py_tp_init, velquor::slot(frozen_seq_init)},
+    {Py_tp_richcompare, velquor::slot(frozen_seq_richcompare)},
+    {Py_tp_hash, velquor::slot(frozen_seq_hash)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -100,24 +101,27 @@ py::object construct_frozen_seq(py::handle items) {
     return py::reinterpret_steal<py::object>(from_items(frozen_seq_type, items.ptr()));
 }
 
-// The exported entry point; `skip_dispatch` is accepted for callers' convenience and ignored.
-PyObject* construct_frozen_seq_entry(PyObject* items, int /*skip_dispatch*/) {
+PyObject* construct_frozen_seq_entry(PyObject* items, int /*unused_flag*/) {
     return guarded([&] { return construct_frozen_seq(items).release().ptr(); });
 }
 
 void define_names(py::module_ m) {
     py::module_ typing = py::module_::import("typing");
-    py::handle str_type = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
     m.attr("S") = typing.attr("TypeVar")("S", str_type, typing.attr("List")[str_type]);
+}
+
+void define_frozen_seq(py::module_ m) {
+    py::object type = velquor::add_type(m, spec, py::make_tuple(velquor::type_handle(PyList_Type)));
+    frozen_seq_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
+    m.def("construct_frozen_seq", &construct_frozen_seq, py::arg("items"), "A FrozenSeq of the items, or None for None.");
+    velquor::export_entry_point(m, velquor::kConstructFrozenSeqEntry, reinterpret_cast<void*>(&construct_frozen_seq_entry),
+                                velquor::kConstructFrozenSeqSignature);
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A list that can serve as a dictionary key.";
     define_names(m);
-    frozen_seq_type = reinterpret_cast<PyTypeObject*>(
-        velquor::keep(velquor::add_type(m, spec, py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyList_Type))))).ptr());
-    m.def("construct_frozen_seq", &construct_frozen_seq, py::arg("items"), "A FrozenSeq of the items, or None for None.");
-    velquor::export_entry_point(m, "construct_frozen_seq", reinterpret_cast<void*>(&construct_frozen_seq_entry),
-                                "PyObject *(PyObject *, int)");
+    define_frozen_seq(m);
 }

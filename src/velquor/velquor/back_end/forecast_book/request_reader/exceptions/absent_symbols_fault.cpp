@@ -1,4 +1,5 @@
 // AbsentSymbolsFault: a request names no ticker at all.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {

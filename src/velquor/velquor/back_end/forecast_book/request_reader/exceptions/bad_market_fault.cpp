@@ -1,4 +1,5 @@
 // BadMarketFault: the target of a request is not a market name.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

@@ -1,4 +1,5 @@
 // BadMeasureFault: the metric of a request is not a metric name.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

@@ -1,4 +1,5 @@
 // BadSymbolsFault: no valid ticker is left in a request.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

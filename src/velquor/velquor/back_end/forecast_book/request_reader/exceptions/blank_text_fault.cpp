@@ -1,4 +1,5 @@
 // BlankTextFault: a required text argument of a request is empty.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

@@ -1,4 +1,5 @@
 // HorizonDayFault: the forecasted date of a request does not fit its issue days.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

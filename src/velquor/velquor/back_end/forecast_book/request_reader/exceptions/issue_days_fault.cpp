@@ -1,4 +1,5 @@
 // IssueDaysFault: the first issue day of a request lies after the last.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

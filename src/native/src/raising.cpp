@@ -1,4 +1,6 @@
-#include "velquor/errors.hpp"
+#include "velquor/raising.hpp"
+
+#include <cstdarg>
 
 namespace velquor {
 
@@ -23,6 +25,29 @@ void raise(py::handle exc) {
     throw py::error_already_set();
 }
 
+void raise_error(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw py::error_already_set();
+}
+
+void raise_error(PyObject* type, py::handle message) {
+    PyErr_SetObject(type, message.ptr());
+    throw py::error_already_set();
+}
+
+void raise_formatted(PyObject* type, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    PyErr_FormatV(type, format, arguments);
+    va_end(arguments);
+    throw py::error_already_set();
+}
+
+void raise_assertion() {
+    PyErr_SetNone(PyExc_AssertionError);
+    throw py::error_already_set();
+}
+
 HandlingScope::HandlingScope(const py::error_already_set& caught) : previous_(PyErr_GetHandledException()) {
     PyErr_SetHandledException(caught.value().ptr());
 }
@@ -30,10 +55,6 @@ HandlingScope::HandlingScope(const py::error_already_set& caught) : previous_(Py
 HandlingScope::~HandlingScope() {
     PyErr_SetHandledException(previous_);
     Py_XDECREF(previous_);
-}
-
-py::object exception_class(const char* module, const char* name) {
-    return py::module_::import(module).attr(name);
 }
 
 }  // namespace velquor

@@ -1,0 +1,46 @@
+// The one way from a C++ exception to a Python error. Every C slot, entry point and `with` body
+// goes through `translate_current_exception`, so one throw gives one Python error wherever it
+// happens, the same one a pybind11-bound function gives for it:
+//   - py::error_already_set: the Python error it holds, restored;
+//   - pybind11's builtin exceptions (py::value_error, py::type_error, py::index_error,
+//     py::key_error, py::stop_iteration, ...): their own Python type;
+//   - std::bad_alloc: MemoryError; the standard library's other exceptions as pybind11 maps them;
+//   - anything else: RuntimeError.
+#pragma once
+#include <type_traits>
+#include <utility>
+
+#include "velquor/common.hpp"
+
+namespace velquor {
+
+// Makes the exception being caught the pending Python error. Call it only inside a catch block.
+void translate_current_exception();
+
+// Runs the body of a C slot, method or entry point: an exception leaves it as the pending Python
+// error, and the function returns `failure` (nullptr for objects, -1 for status codes).
+template <typename F, typename R = std::invoke_result_t<F>>
+R guarded(F&& body, R failure = R{}) {
+    try {
+        return std::forward<F>(body)();
+    } catch (...) {
+        translate_current_exception();
+    }
+    return failure;
+}
+
+// Runs `body` where only Python errors may leave: any other C++ exception leaves as the
+// py::error_already_set of the Python error it becomes.
+template <typename F>
+decltype(auto) run_as_python(F&& body) {
+    try {
+        return std::forward<F>(body)();
+    } catch (py::error_already_set&) {
+        throw;
+    } catch (...) {
+        translate_current_exception();
+        throw py::error_already_set();
+    }
+}
+
+}  // namespace velquor

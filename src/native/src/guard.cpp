@@ -1,0 +1,26 @@
+#include "velquor/guard.hpp"
+
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+namespace velquor {
+
+void translate_current_exception() {
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.restore();
+#if defined(__GLIBCXX__)
+    } catch (abi::__forced_unwind&) {
+        // A cancelled thread must finish unwinding; it is not an error to report.
+        throw;
+#endif
+    } catch (...) {
+        // pybind11's own translation (its builtin exceptions, bad_alloc, the standard exceptions,
+        // anything else as RuntimeError): the same error its bound functions give for the throw.
+        py::detail::try_translate_exceptions();
+    }
+}
+
+}  // namespace velquor
