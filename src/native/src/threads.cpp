@@ -1,5 +1,7 @@
 #include "velquor/threads.hpp"
 
+#include "velquor/guard.hpp"
+
 #include <memory>
 #include <optional>
 #include <utility>
@@ -17,8 +19,10 @@ void join_one(py::handle thread, std::optional<py::error_already_set>& interrupt
     while (truth(thread.attr("is_alive")())) {
         try {
             thread.attr("join")();
-        } catch (py::error_already_set& e) {
-            if (!interrupted) interrupted = std::move(e);
+        } catch (...) {
+            translate_current_exception();
+            py::error_already_set error;
+            if (!interrupted) interrupted = std::move(error);
         }
     }
 }
@@ -54,8 +58,10 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
     py::cpp_function run_task([first_failure](py::handle task) {
         try {
             task();
-        } catch (py::error_already_set& e) {
-            if (!*first_failure) *first_failure = std::move(e);
+        } catch (...) {
+            translate_current_exception();
+            py::error_already_set error;
+            if (!*first_failure) *first_failure = std::move(error);
         }
     });
     ThreadGroup group;
@@ -63,6 +69,14 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
         group.start(run_task, py::make_tuple(tasks[index]), thread_name + "-" + std::to_string(index));
     group.join_all();
     if (*first_failure) throw std::move(**first_failure);
+}
+
+HeldLock::HeldLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+
+HeldLock::~HeldLock() {
+    PyObject* released = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+    if (released == nullptr) PyErr_WriteUnraisable(lock_.ptr());
+    Py_XDECREF(released);
 }
 
 }  // namespace velquor

@@ -1,5 +1,6 @@
-// Python threads started from C++: a group joins every thread it started, so that a call leaves
-// no thread behind, and a set of concurrent tasks reports the failure that came first in time.
+// Python threads and locks from C++: a group joins every thread it started, so that a call leaves
+// no thread behind; a set of concurrent tasks reports the failure that came first in time; a Python
+// lock is held for the life of a scope.
 #pragma once
 #include <string>
 #include <vector>
@@ -33,5 +34,19 @@ private:
 // until every one has ended. When any failed, the exception of the task that failed first in
 // time is raised unchanged; later failures are dropped.
 void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name);
+
+// Holds a Python lock (`threading.Lock`, `RLock`) for the life of the scope. Waiting for it lets
+// other threads run. The release cannot fail for the thread that holds the lock; should it fail
+// all the same, the error is reported as unraisable, since a destructor cannot raise.
+class HeldLock {
+public:
+    explicit HeldLock(py::object lock);
+    ~HeldLock();
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    py::object lock_;  // kept alive while held, also if its holder drops it
+};
 
 }  // namespace velquor

@@ -7,52 +7,76 @@
 // carries every value of the request or of an earlier lookup as a bound parameter; only table and
 // column names, fixed keywords and the engine's own integers (in a partition table's name) stand
 // in its text.
-#include <datetime.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "velquor/abi/frozen_seq.hpp"
+#include "velquor/abi/text_kit.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/capi.hpp"
-#include "velquor/errors.hpp"
-#include "velquor/exttype.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 #include "velquor/threads.hpp"
+
+// After Python.h, which the helper layer's headers bring in.
+#include <datetime.h>
 
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
 using velquor::truth;
 
-constexpr const char* kPackage = "velquor.velquor.back_end.forecast_book.fetch_motor";
-constexpr const char* kFrozenSeqModule = "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq";
-constexpr const char* kTextKitModule = "velquor.velquor.back_end.forecast_book._utils.text_kit";
+constexpr const char* kPaceLineModule = "velquor.velquor.back_end.forecast_book.fetch_motor._pace_line";
+constexpr const char* kWorkerModule = "velquor.velquor.back_end.forecast_book.fetch_motor._worker";
+constexpr const char* kErrorsPackage = "velquor.velquor.back_end.forecast_book.fetch_motor.exceptions";
 
 // More threads on the one shared connection add nothing but contention.
 constexpr long kMaxWorkerThreads = 64;
 
-// Names bound when the module loads.
-struct Bound {
-    PyTypeObject* frozen_seq = nullptr;
-    py::handle sql_query;  // the module's SqlQuery
-    py::handle as_sql_subquery, header, str_to_bool;
-    py::handle missing_issue_days_fault, absent_values_fault, absent_symbols_fault, no_plan_fault;
-    py::handle api_config;
-    py::handle new_lock;
-    py::handle pd_index, pd_dataframe, np_array, np_float64;
-    py::handle logger;
+// ---- Names bound when the module loads ----------------------------------------------------------
+
+PyTypeObject* frozen_seq_type = nullptr;
+py::handle as_sql_subquery, header, str_to_bool;
+py::handle missing_issue_days_fault, absent_values_fault, absent_symbols_fault, no_plan_fault;
+py::handle api_config, new_lock, pd_index, pd_dataframe, np_array, np_float64;
+// Looked up at each use, so that they can be replaced (the benchmarks take the pacing out of the
+// way through `PaceLine`).
+velquor::LateBound pace_line_class, worker;
+
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._store_gateway", "StoreGateway"},
+    {kPaceLineModule, "PaceLine", "", &pace_line_class},
+    {kWorkerModule, "worker", "", &worker},
+    {kWorkerModule, "TUPLE"},  // required of the companion, unused here
+    {velquor::kTextKitModule, "as_sql_subquery", "", &as_sql_subquery},
+    {velquor::kTextKitModule, "header", "", &header},
+    {velquor::kTextKitModule, "str_to_bool", "", &str_to_bool},
+    {kErrorsPackage, "MissingIssueDaysFault", "", &missing_issue_days_fault},
+    {kErrorsPackage, "AbsentValuesFault", "", &absent_values_fault},
+    {"velquor.velquor.back_end.forecast_book.request_reader.exceptions", "AbsentSymbolsFault", "", &absent_symbols_fault},
+    {"velquor.velquor.back_end.exceptions", "NoPlanFault", "", &no_plan_fault},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"velquor.velquor.back_end._utils.dates_handler", "DatesHandler"},
+    {"abc", "ABC"},
+    {"threading", "Lock", nullptr, &new_lock},
+    {"pandas", "Index", nullptr, &pd_index},
+    {"pandas", "DataFrame", nullptr, &pd_dataframe},
+    {"numpy", "array", nullptr, &np_array},
+    {"numpy", "float64", nullptr, &np_float64},
 };
-Bound bound;
 
-// Module globals looked up at each use, so that they can be replaced (the benchmarks take the
-// pacing out of the way through `PaceLine`).
-velquor::LateBound pace_line_class;
-velquor::LateBound worker;
+// Made when the module loads.
+py::handle sql_query_type;  // the module's SqlQuery
+py::handle logger;
 
-py::handle builtin(PyTypeObject& type) { return reinterpret_cast<PyObject*>(&type); }
+void bind_frozen_seq(py::module_ m) {
+    frozen_seq_type = velquor::import_type_of<velquor::FrozenSeqObject>(velquor::kFrozenSeqModule, "FrozenSeq");
+    m.attr("FrozenSeq") = velquor::type_handle(*frozen_seq_type);
+}
 
 bool compare(py::handle a, py::handle b, int op) {
     const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
@@ -76,26 +100,7 @@ double as_double(py::handle value) {
     return number;
 }
 
-// Holds a Python lock for the life of the scope.
-class HeldLock {
-public:
-    explicit HeldLock(py::handle lock) : lock_(lock) { lock_.attr("acquire")(); }
-    ~HeldLock() {
-        PyObject* released = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
-        if (released == nullptr) PyErr_WriteUnraisable(lock_.ptr());
-        Py_XDECREF(released);
-    }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    py::handle lock_;
-};
-
-[[noreturn]] void raise_value_error(py::handle message) {
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw py::error_already_set();
-}
+[[noreturn]] void raise_value_error(py::handle message) { velquor::raise_error(PyExc_ValueError, message); }
 
 // ---- Statements ---------------------------------------------------------------------------------
 
@@ -131,11 +136,11 @@ public:
     }
 
     py::str text() const { return py::str(text_); }
-    py::object done() const { return bound.sql_query(text(), py::tuple(values_)); }
-    py::object done(py::str finished_text) const { return bound.sql_query(finished_text, py::tuple(values_)); }
+    py::object done() const { return sql_query_type(text(), py::tuple(values_)); }
+    py::object done(py::str finished_text) const { return sql_query_type(finished_text, py::tuple(values_)); }
 
     static py::tuple sql_query_parts(py::handle query, const char* name) {
-        if (Py_TYPE(query.ptr()) != reinterpret_cast<PyTypeObject*>(bound.sql_query.ptr()))
+        if (Py_TYPE(query.ptr()) != reinterpret_cast<PyTypeObject*>(sql_query_type.ptr()))
             velquor::raise_argument_type(name, "SqlQuery", query);
         py::tuple parts = py::reinterpret_borrow<py::tuple>(query);
         exact_str(parts[0], name);
@@ -150,7 +155,7 @@ private:
 // A kept query made a nested selection: same placeholders, same values.
 py::object fragment_of(py::handle query) {
     py::tuple parts = Sql::sql_query_parts(query, "sql_query");
-    return bound.sql_query(bound.as_sql_subquery(parts[0]), parts[1]);
+    return sql_query_type(as_sql_subquery(parts[0]), parts[1]);
 }
 
 // An issue-day bound where it is compared: the date that an SQL date text names, bound; or the
@@ -158,7 +163,7 @@ py::object fragment_of(py::handle query) {
 Sql& embed_issue_day_bound(Sql& sql, py::handle self, const char* name) {
     py::object bound_value = self.attr(name);
     if (PyUnicode_CheckExact(bound_value.ptr())) return sql.bind(self.attr("to_date_obj")(bound_value));
-    if (Py_TYPE(bound_value.ptr()) != reinterpret_cast<PyTypeObject*>(bound.sql_query.ptr()))
+    if (Py_TYPE(bound_value.ptr()) != reinterpret_cast<PyTypeObject*>(sql_query_type.ptr()))
         velquor::raise_argument_type(name, "str", bound_value);
     return sql.embed(bound_value, name);
 }
@@ -179,7 +184,7 @@ void check_arguments(py::handle target, py::handle metric, py::handle tickers, p
                      py::handle confidence_level, py::handle max_number_threads) {
     exact_str(target, "target");
     velquor::exact_str_or_none(metric, "metric");
-    if (!tickers.is_none() && !PyObject_TypeCheck(tickers.ptr(), bound.frozen_seq))
+    if (!tickers.is_none() && !PyObject_TypeCheck(tickers.ptr(), frozen_seq_type))
         velquor::raise_argument_type("tickers", "FrozenSeq", tickers);
     velquor::exact_str_or_none(first_issue_day, "first_issue_day");
     velquor::exact_str_or_none(last_issue_day, "last_issue_day");
@@ -285,12 +290,12 @@ void execute_target_methods(py::object, py::handle target_methods) {
 
 void validate_issue_days(py::object self) {
     if (py::len(self.attr("issue_days")) == 0)
-        velquor::raise(bound.missing_issue_days_fault("Inferred set of issue days is empty."));
+        velquor::raise(missing_issue_days_fault("Inferred set of issue days is empty."));
 }
 
 void conditionally_validate_tickers(py::object self) {
     if (PyUnicode_Check(self.attr("metric").ptr())) {
-        if (py::len(self.attr("tickers")) == 0) velquor::raise(bound.absent_symbols_fault());
+        if (py::len(self.attr("tickers")) == 0) velquor::raise(absent_symbols_fault());
         return;
     }
     // A listing replaces the tickers; a request that names some and no metric is a caller's bug.
@@ -348,10 +353,10 @@ py::object metric_metadata_sql_query(py::object self) {
     Sql sql;
     sql << kMetricMetadataColumns << " FROM metrics WHERE short_name = ";
     sql.bind(self.attr("metric")) << " AND short_position = ";
-    sql.bind(py::bool_(truth(bound.str_to_bool(self.attr("short_position")))));
+    sql.bind(py::bool_(truth(str_to_bool(self.attr("short_position")))));
     py::tuple extended =
         Sql::sql_query_parts(self.attr("_extend_metric_metadata_sql_query")(sql.done()), "sql_query");
-    return bound.sql_query(py::str(extended[0]) + py::str(";"), extended[1]);
+    return sql_query_type(py::str(extended[0]) + py::str(";"), extended[1]);
 }
 
 // The stored levels are compared within 0.0001 either way, so that 95.0 finds a level stored as
@@ -364,7 +369,7 @@ py::object extend_metric_metadata_sql_query(py::object self, py::handle sql_quer
     py::list values = velquor::owned(PySequence_List(parts[1].ptr()));
     values.append(py::float_(value - 0.0001));
     values.append(py::float_(value + 0.0001));
-    return bound.sql_query(py::str(parts[0]) + py::str(" AND confidence_level >= %s AND confidence_level <= %s"),
+    return sql_query_type(py::str(parts[0]) + py::str(" AND confidence_level >= %s AND confidence_level <= %s"),
                            py::tuple(values));
 }
 
@@ -372,7 +377,7 @@ py::object extend_metric_metadata_sql_query(py::object self, py::handle sql_quer
 py::object metric_id_sql_subquery(py::object self) {
     py::tuple parts = Sql::sql_query_parts(self.attr("metric_metadata_sql_query"), "metric_metadata_sql_query");
     py::str text = parts[0].attr("replace")(py::str(kMetricMetadataColumns), "SELECT id", 1);
-    return bound.sql_query(bound.as_sql_subquery(text), parts[1]);
+    return sql_query_type(as_sql_subquery(text), parts[1]);
 }
 
 // Rebuilt at every use: it follows the metric of the moment (the listing's stand-in metric).
@@ -504,15 +509,15 @@ void set_number_threads(py::object self) {
 
 bool is_privileged(py::handle user_name) {
     if (!PyUnicode_CheckExact(user_name.ptr())) return false;
-    for (py::handle name : bound.api_config.attr("PRIVILEGED_USER_NAMES"))
+    for (py::handle name : api_config.attr("PRIVILEGED_USER_NAMES"))
         if (PyUnicode_CheckExact(name.ptr()) && PyUnicode_Compare(user_name.ptr(), name.ptr()) == 0) return true;
     return false;
 }
 
 // Statements per second by rate tier: privileged accounts, the community account, everyone else.
 int request_rate() {
-    if (is_privileged(bound.api_config.attr("_user_name"))) return 1000;
-    if (truth(bound.api_config.attr("_using_community_user")())) return 1;
+    if (is_privileged(api_config.attr("_user_name"))) return 1000;
+    if (truth(api_config.attr("_using_community_user")())) return 1;
     return 4;
 }
 
@@ -588,7 +593,7 @@ py::str failed_pairs_text(py::object self) {
 // A request with data is no failure, but what failed on the way is worth a word in the log.
 void warn_of_failed_chunks(py::object self) {
     py::object error = self.attr("thread_exception");
-    bound.logger.attr("warning")(
+    logger.attr("warning")(
         "%d of the request's %d chunks failed and are left empty: %s. The recorded error: %s: %s",
         py::len(self.attr("_failed_pairs")), self.attr("_number_requests"), failed_pairs_text(self),
         py::type::of(error).attr("__name__"), py::str(error));
@@ -601,7 +606,7 @@ void conditionally_raise_exception(py::object self) {
         return;
     }
     if (failed) velquor::raise(self.attr("thread_exception"));
-    velquor::raise(bound.absent_values_fault("Cannot find data matching the request."));
+    velquor::raise(absent_values_fault("Cannot find data matching the request."));
 }
 
 // ---- Chunk frames ---------------------------------------------------------------------------------
@@ -629,7 +634,7 @@ void build_dataframe(py::object self, py::handle data_chunk, py::handle ticker, 
 
 // A chunk of one row comes as that row alone: it becomes a one-row table.
 py::object build_data_chunk_array(py::object, py::handle data_chunk) {
-    py::object array = bound.np_array(data_chunk, py::arg("dtype") = builtin(PyBaseObject_Type));
+    py::object array = np_array(data_chunk, py::arg("dtype") = velquor::type_handle(PyBaseObject_Type));
     if (array.attr("ndim").cast<int>() == 1) array = array.attr("reshape")(1, array.attr("size"));
     return array;
 }
@@ -645,33 +650,33 @@ py::tuple all_rows_from_column(Py_ssize_t column) {
 
 py::object build_data_chunk_df(py::object self, py::handle data_chunk_array) {
     py::object dates = data_chunk_array[all_rows_of_column(0)];
-    py::object index = bound.pd_index(dates, py::arg("name") = self.attr("_FetchMotorCore__index_name"));
+    py::object index = pd_index(dates, py::arg("name") = self.attr("_FetchMotorCore__index_name"));
     return self.attr("_FetchMotorCore__construct_dataframe")(data_chunk_array, index);
 }
 
 // The values are converted to float64 in one pass (an empty standard error becomes NaN) before
 // the frame is made around them without a further copy.
 py::object construct_dataframe(py::object self, py::handle data_chunk_array, py::handle df_index) {
-    py::object values = data_chunk_array[all_rows_from_column(1)].attr("astype")(bound.np_float64);
-    return bound.pd_dataframe(values, py::arg("index") = df_index,
+    py::object values = data_chunk_array[all_rows_from_column(1)].attr("astype")(np_float64);
+    return pd_dataframe(values, py::arg("index") = df_index,
                               py::arg("columns") = self.attr("_FetchMotorCore__df_column_index"),
                               py::arg("copy") = false);
 }
 
 py::object index_name(py::object self) {
-    return bound.header(self.attr("forecast_records_table_effectively_relevant_columns")[py::int_(0)]);
+    return header(self.attr("forecast_records_table_effectively_relevant_columns")[py::int_(0)]);
 }
 
 py::list df_columns(py::object self) {
     py::list titles;
     py::list columns = self.attr("forecast_records_table_effectively_relevant_columns");
-    for (size_t column = 1; column < columns.size(); ++column) titles.append(bound.header(columns[column]));
+    for (size_t column = 1; column < columns.size(); ++column) titles.append(header(columns[column]));
     return titles;
 }
 
 // The titles as the frame's column index, made once: an index built for every frame would cost
 // more than the frame itself.
-py::object df_column_index(py::object self) { return bound.pd_index(self.attr("_FetchMotorCore__df_columns")); }
+py::object df_column_index(py::object self) { return pd_index(self.attr("_FetchMotorCore__df_columns")); }
 
 // ---- The data step of FetchMotor -----------------------------------------------------------------
 
@@ -700,7 +705,7 @@ void get_data(py::object self) {
     check_partition_names(self);
     self.attr("_failed_pairs") = py::list();
     self.attr("load_up_queue")();
-    self.attr("lock") = bound.new_lock();
+    self.attr("lock") = new_lock();
     self.attr("launch_threads")();
     self.attr("conditionally_raise_exception")();
     self.attr("build_dataframes")();
@@ -728,11 +733,11 @@ void get_data_chunk(py::object self, py::handle ticker, py::handle issue_day) {
 void conditionally_save_thread_exception(py::object self, py::handle thread_exception) {
     velquor::require_instance(thread_exception, PyExc_Exception, "thread_exception");
     // Decided before the lock is taken: an instance test may run Python code.
-    const bool no_plan = is_instance(thread_exception, bound.no_plan_fault);
+    const bool no_plan = is_instance(thread_exception, no_plan_fault);
     py::object pace_line = self.attr("pace_line");
     py::object lock = self.attr("lock");
     py::object replaced;  // dropped after the lock is released, so that no finaliser runs under it
-    HeldLock held(lock);
+    velquor::HeldLock held(lock);
     const bool first = !py::hasattr(self, "thread_exception");
     if (!first && !no_plan) return;
     if (!first) replaced = self.attr("thread_exception");
@@ -811,58 +816,19 @@ py::object data_chunk_sql_query(py::object self, py::handle ticker, py::handle i
 
 // ---- Module ---------------------------------------------------------------------------------------
 
-void bind_names(py::module_ m) {
-    bound.frozen_seq = velquor::import_type(kFrozenSeqModule, "FrozenSeq", sizeof(velquor::FrozenSeqObject));
-    m.attr("FrozenSeq") = py::handle(reinterpret_cast<PyObject*>(bound.frozen_seq));
-    m.attr("StoreGateway") = velquor::imported("velquor.velquor.back_end._store_gateway", "StoreGateway");
-    m.attr("PaceLine") = velquor::imported((std::string(kPackage) + "._pace_line").c_str(), "PaceLine");
-    py::module_ companion = py::module_::import((std::string(kPackage) + "._worker").c_str());
-    m.attr("worker") = companion.attr("worker");
-    m.attr("TUPLE") = companion.attr("TUPLE");
-    py::module_ text_kit = py::module_::import(kTextKitModule);
-    for (const char* name : {"as_sql_subquery", "header", "str_to_bool"}) m.attr(name) = text_kit.attr(name);
-    py::module_ errors = py::module_::import((std::string(kPackage) + ".exceptions").c_str());
-    m.attr("MissingIssueDaysFault") = errors.attr("MissingIssueDaysFault");
-    m.attr("AbsentValuesFault") = errors.attr("AbsentValuesFault");
-    m.attr("AbsentSymbolsFault") =
-        velquor::imported("velquor.velquor.back_end.forecast_book.request_reader.exceptions", "AbsentSymbolsFault");
-    m.attr("NoPlanFault") = velquor::imported("velquor.velquor.back_end.exceptions", "NoPlanFault");
-    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
-    m.attr("DatesHandler") = velquor::imported("velquor.velquor.back_end._utils.dates_handler", "DatesHandler");
-
-    bound.as_sql_subquery = velquor::keep(m.attr("as_sql_subquery"));
-    bound.header = velquor::keep(m.attr("header"));
-    bound.str_to_bool = velquor::keep(m.attr("str_to_bool"));
-    bound.missing_issue_days_fault = velquor::keep(m.attr("MissingIssueDaysFault"));
-    bound.absent_values_fault = velquor::keep(m.attr("AbsentValuesFault"));
-    bound.absent_symbols_fault = velquor::keep(m.attr("AbsentSymbolsFault"));
-    bound.no_plan_fault = velquor::keep(m.attr("NoPlanFault"));
-    bound.api_config = velquor::keep(m.attr("APIConfig"));
-    bound.new_lock = velquor::keep(velquor::imported("threading", "Lock"));
-    py::module_ pandas = py::module_::import("pandas");
-    bound.pd_index = velquor::keep(pandas.attr("Index"));
-    bound.pd_dataframe = velquor::keep(pandas.attr("DataFrame"));
-    py::module_ numpy = py::module_::import("numpy");
-    bound.np_array = velquor::keep(numpy.attr("array"));
-    bound.np_float64 = velquor::keep(numpy.attr("float64"));
-    bound.logger = velquor::keep(velquor::module_logger(m));
-    pace_line_class = velquor::LateBound(m, "PaceLine");
-    worker = velquor::LateBound(m, "worker");
-}
-
 void define_sql_query(py::module_ m) {
     py::object sql_query = velquor::imported("collections", "namedtuple")("SqlQuery", py::make_tuple("text", "parameters"),
                                                                          py::arg("module") = m.attr("__name__"));
     sql_query.attr("__doc__") = "A statement or nested selection with the values bound to its placeholders, in order.";
     m.attr("SqlQuery") = sql_query;
-    bound.sql_query = velquor::keep(sql_query);
+    sql_query_type = velquor::keep(sql_query);
 }
 
 void define_type_aliases(py::module_ m) {
     py::module_ typing = py::module_::import("typing");
     py::object optional = typing.attr("Optional");
     py::object date = velquor::imported("datetime", "date");
-    py::handle float_type = builtin(PyFloat_Type);
+    py::handle float_type = velquor::type_handle(PyFloat_Type);
     py::object core = typing.attr("Union")[py::make_tuple(
         typing.attr("Tuple")[py::make_tuple(date, float_type, float_type)],
         typing.attr("Tuple")[py::make_tuple(date, float_type, float_type, optional[float_type])])];
@@ -879,7 +845,7 @@ void define_type_aliases(py::module_ m) {
 py::dict cover_annotations(py::module_ m) {
     py::module_ typing = py::module_::import("typing");
     py::object optional = typing.attr("Optional");
-    py::handle str_type = builtin(PyUnicode_Type), int_type = builtin(PyLong_Type);
+    py::handle str_type = velquor::type_handle(PyUnicode_Type), int_type = velquor::type_handle(PyLong_Type);
     py::object optional_str = optional[str_type];
     py::dict annotations;
     annotations["db_api"] = optional[m.attr("StoreGateway")];
@@ -891,10 +857,10 @@ py::dict cover_annotations(py::module_ m) {
     annotations["forecasted_date"] = optional_str;
     annotations["short_position"] = str_type;
     annotations["confidence_level"] = optional[velquor::imported("pydantic", "PositiveFloat")];
-    annotations["disregard_inference"] = builtin(PyBool_Type);
+    annotations["disregard_inference"] = velquor::type_handle(PyBool_Type);
     annotations["max_number_threads"] = int_type;
     annotations["issue_days"] = typing.attr("List")[velquor::imported("datetime", "date")];
-    annotations["metric_is_mapped_to_real_line"] = optional[builtin(PyBool_Type)];
+    annotations["metric_is_mapped_to_real_line"] = optional[velquor::type_handle(PyBool_Type)];
     annotations["data"] = optional[typing.attr("Dict")[py::make_tuple(str_type, m.attr("DICT"))]];
     annotations["asset_class"] = str_type;
     annotations["exchange"] = str_type;
@@ -917,7 +883,7 @@ py::object define_cover(py::module_ m) {
     ns["__annotations__"] = cover_annotations(m);
     ns["FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS"] = relevant_columns();
     ns["TEMPORARY_METRIC"] = "STD";
-    return velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), velquor::imported("abc", "ABC")), ns)
+    return velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)
         .method("__init__", &construct, py::arg("db_api"), py::arg("target"), py::arg("metric"), py::arg("tickers"),
                 py::arg("first_issue_day"), py::arg("last_issue_day"), py::arg("forecasted_date"),
                 py::arg("short_position"), py::arg("confidence_level"), py::arg("disregard_inference"),
@@ -972,9 +938,9 @@ py::object define_cover(py::module_ m) {
 py::dict core_annotations() {
     py::dict annotations;
     annotations["number_threads"] = velquor::imported("numpy", "int16");
-    annotations["pace_line"] = velquor::imported((std::string(kPackage) + "._pace_line").c_str(), "PaceLine");
-    annotations["lock"] = py::type::of(bound.new_lock());
-    annotations["thread_exception"] = builtin(*reinterpret_cast<PyTypeObject*>(PyExc_Exception));
+    annotations["pace_line"] = pace_line_class.get();
+    annotations["lock"] = py::type::of(new_lock());
+    annotations["thread_exception"] = velquor::type_handle(*reinterpret_cast<PyTypeObject*>(PyExc_Exception));
     return annotations;
 }
 
@@ -982,7 +948,7 @@ py::object define_core(py::module_ m) {
     py::dict ns;
     ns["__doc__"] = "The chunk fetch and the chunk frames of the fetch engine.";
     ns["__annotations__"] = core_annotations();
-    return velquor::ClassBuilder(m, "FetchMotorCore", py::make_tuple(velquor::imported("abc", "ABC")), ns)
+    return velquor::ClassBuilder(m, "FetchMotorCore", py::make_tuple(m.attr("ABC")), ns)
         .method("initialize_data_attribute", &initialize_data_attribute, "Makes the data map with one empty map per ticker.")
         .method("set_number_threads", &set_number_threads, "Sets the number of worker threads of the chunk fetch.")
         .property("_number_requests", &number_requests, "The number of chunks: tickers times issue days.")
@@ -1042,7 +1008,9 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The fetch engine: lookups, paced chunk fetch and chunk frames of one data request.";
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) throw py::error_already_set();
-    bind_names(m);
+    velquor::bind_imports(m, imports);
+    bind_frozen_seq(m);
+    logger = velquor::keep(velquor::module_logger(m));
     define_sql_query(m);
     define_type_aliases(m);
     py::object cover = define_cover(m);

@@ -9,18 +9,36 @@
 #include <mutex>
 
 #include "velquor/argcheck.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/threads.hpp"
 
 namespace {
 namespace py = pybind11;
 using velquor::truth;
 
-// Names bound when the module loads.
-struct Bound {
-    py::handle queue_init, queue_get, queue_put, queue_task_done, queue_empty;
-    py::handle new_lock;
+// ---- Names bound when the module loads ----------------------------------------------------------
+
+py::handle queue_class, queue_empty, new_lock;
+const velquor::Import imports[] = {
+    {"queue", "Queue", "", &queue_class},
+    {"queue", "Empty", nullptr, &queue_empty},
+    {"threading", "Lock", nullptr, &new_lock},
 };
-Bound bound;
+
+// The base queue's own operations, which the line uses beside its paced take.
+struct BaseQueue {
+    py::handle init, get, put, task_done;
+};
+BaseQueue base;
+
+void bind_base_queue() {
+    base.init = velquor::keep(queue_class.attr("__init__"));
+    base.get = velquor::keep(queue_class.attr("get"));
+    base.put = velquor::keep(queue_class.attr("put"));
+    base.task_done = velquor::keep(queue_class.attr("task_done"));
+}
 
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -51,29 +69,31 @@ public:
         return closed_;
     }
 
-    // The line's lock is plain: a thread that comes back to pace while it paces (a finaliser run
-    // by an allocation of the pacing step) would wait for itself for good.
-    void enter(py::handle lock) {
-        if (pacing_thread_.load() == PyThread_get_thread_ident()) {
-            PyErr_SetString(PyExc_RuntimeError, "PaceLine.get() was called again by the thread that is pacing it.");
-            throw py::error_already_set();
-        }
-        lock.attr("acquire")();
-        pacing_thread_.store(PyThread_get_thread_ident());
+    // The line's lock is plain: a thread that came back to pace while it paces (a finaliser run by
+    // an allocation of the pacing step) would wait for itself for good, so it is refused instead.
+    void refuse_reentry() const {
+        if (pacing_thread_.load() == PyThread_get_thread_ident())
+            velquor::raise_error(PyExc_RuntimeError, "PaceLine.get() was called again by the thread that is pacing it.");
     }
-
-    void leave(py::handle lock) {
-        pacing_thread_.store(0);
-        PyObject* released = PyObject_CallMethod(lock.ptr(), "release", nullptr);
-        if (released == nullptr) throw py::error_already_set();
-        Py_DECREF(released);
-    }
+    void mark_pacing(bool pacing) { pacing_thread_.store(pacing ? PyThread_get_thread_ident() : 0); }
 
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool closed_ = false;
     std::atomic<unsigned long> pacing_thread_{0};
+};
+
+// Marks the thread that paces for the life of the scope, inside the line's lock.
+class PacingMark {
+public:
+    explicit PacingMark(Pacer& pacer) : pacer_(pacer) { pacer_.mark_pacing(true); }
+    ~PacingMark() { pacer_.mark_pacing(false); }
+    PacingMark(const PacingMark&) = delete;
+    PacingMark& operator=(const PacingMark&) = delete;
+
+private:
+    Pacer& pacer_;
 };
 
 constexpr const char* kPacerAttribute = "_PaceLine__pacer";
@@ -107,9 +127,9 @@ double as_double(py::handle value) {
 // ---- Construction -----------------------------------------------------------------------------
 
 void construct(py::object self, py::object max_num_requests_per_second) {
-    bound.queue_init(self);
+    base.init(self);
     self.attr("max_num_requests_per_second") = max_num_requests_per_second;
-    self.attr("lock") = bound.new_lock();
+    self.attr("lock") = new_lock();
     self.attr("logger") = py::list();
     self.attr("raised_NoPlanFault") = false;
     self.attr(kPacerAttribute) = new_pacer();
@@ -155,20 +175,15 @@ void protect_database_server(py::handle self) {
 py::object get(py::handle self) {
     PacerRef ref = pacer_of(self);
     if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
-        py::object lock = self.attr("lock");
-        ref.pacer->enter(lock);
-        try {
-            protect_database_server(self);
-        } catch (...) {
-            ref.pacer->leave(lock);
-            throw;
-        }
-        ref.pacer->leave(lock);
+        ref.pacer->refuse_reentry();
+        velquor::HeldLock held(self.attr("lock"));
+        PacingMark mark(*ref.pacer);
+        protect_database_server(self);
     }
-    py::object item = bound.queue_get(self);
+    py::object item = base.get(self);
     if (!item.is_none() && !PyTuple_CheckExact(item.ptr())) {
         // The refused item has left the queue: it counts as done, so that join() does not wait for it.
-        bound.queue_task_done(self);
+        base.task_done(self);
         velquor::raise_expected("tuple", item);
     }
     return item;
@@ -184,44 +199,29 @@ void release_takers(py::object self, py::handle number_takers) {
     const long takers = PyLong_AsLong(number_takers.ptr());
     if (takers == -1 && PyErr_Occurred()) throw py::error_already_set();
     // A line has at most as many takers as a request can have worker threads (a 16-bit count).
-    if (takers < 0 || takers > 32767) {
-        PyErr_SetString(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
-        throw py::error_already_set();
-    }
+    if (takers < 0 || takers > 32767) velquor::raise_error(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
     pacer_of(self).pacer->close();
     for (;;) {
         try {
-            bound.queue_get(self, false);
+            base.get(self, false);
         } catch (py::error_already_set& e) {
-            if (!e.matches(bound.queue_empty)) throw;
+            if (!e.matches(queue_empty)) throw;
             break;
         }
-        bound.queue_task_done(self);
+        base.task_done(self);
     }
-    for (long taker = 0; taker < takers; ++taker) bound.queue_put(self, py::none());
+    for (long taker = 0; taker < takers; ++taker) base.put(self, py::none());
 }
 
 // ---- Module -----------------------------------------------------------------------------------
-
-void bind_names(py::module_ m) {
-    py::module_ queue = py::module_::import("queue");
-    m.attr("Queue") = queue.attr("Queue");
-    py::object base = queue.attr("Queue");
-    bound.queue_init = velquor::keep(base.attr("__init__"));
-    bound.queue_get = velquor::keep(base.attr("get"));
-    bound.queue_put = velquor::keep(base.attr("put"));
-    bound.queue_task_done = velquor::keep(base.attr("task_done"));
-    bound.queue_empty = velquor::keep(queue.attr("Empty"));
-    bound.new_lock = velquor::keep(py::module_::import("threading").attr("Lock"));
-}
 
 py::dict field_annotations() {
     py::module_ typing = py::module_::import("typing");
     py::dict annotations;
     annotations["max_num_requests_per_second"] = py::module_::import("pydantic").attr("PositiveInt");
-    annotations["lock"] = py::type::of(bound.new_lock());
-    annotations["logger"] = typing.attr("List")[py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
-    annotations["raised_NoPlanFault"] = py::handle(reinterpret_cast<PyObject*>(&PyBool_Type));
+    annotations["lock"] = py::type::of(new_lock());
+    annotations["logger"] = typing.attr("List")[velquor::type_handle(PyUnicode_Type)];
+    annotations["raised_NoPlanFault"] = velquor::type_handle(PyBool_Type);
     return annotations;
 }
 
@@ -230,7 +230,7 @@ void define_pace_line(py::module_ m) {
     ns["__doc__"] = "PaceLine(max_num_requests_per_second)\n--\n\nA first-in-first-out work queue whose takes are "
                     "spaced evenly in time.";
     ns["__annotations__"] = field_annotations();
-    velquor::ClassBuilder(m, "PaceLine", py::make_tuple(m.attr("Queue")), ns)
+    velquor::ClassBuilder(m, "PaceLine", py::make_tuple(queue_class), ns)
         .method("__init__", &construct, py::arg("max_num_requests_per_second"),
                 "An empty unbounded queue that hands out at most the given number of items per second.")
         .method("get", &get, "The oldest item, taken at the paced rate; blocks while the queue is empty.")
@@ -251,6 +251,7 @@ void define_pace_line(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The paced work queue of the fetch engine.";
-    bind_names(m);
+    velquor::bind_imports(m, imports);
+    bind_base_queue();
     define_pace_line(m);
 }

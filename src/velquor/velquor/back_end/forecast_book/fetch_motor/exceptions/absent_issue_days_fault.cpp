@@ -1,4 +1,5 @@
 // MissingIssueDaysFault: no trading day lies between the request's first and last issue day.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {

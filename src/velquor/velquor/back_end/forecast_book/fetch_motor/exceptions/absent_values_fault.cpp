@@ -1,4 +1,5 @@
 // AbsentValuesFault: the store holds no forecast for any chunk of a request.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
