@@ -71,9 +71,9 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
     if (*first_failure) throw std::move(**first_failure);
 }
 
-HeldLock::HeldLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
 
-HeldLock::~HeldLock() {
+HeldPythonLock::~HeldPythonLock() {
     PyObject* released = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
     if (released == nullptr) PyErr_WriteUnraisable(lock_.ptr());
     Py_XDECREF(released);

@@ -38,12 +38,12 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
 // Holds a Python lock (`threading.Lock`, `RLock`) for the life of the scope. Waiting for it lets
 // other threads run. The release cannot fail for the thread that holds the lock; should it fail
 // all the same, the error is reported as unraisable, since a destructor cannot raise.
-class HeldLock {
+class HeldPythonLock {
 public:
-    explicit HeldLock(py::object lock);
-    ~HeldLock();
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
+    explicit HeldPythonLock(py::object lock);
+    ~HeldPythonLock();
+    HeldPythonLock(const HeldPythonLock&) = delete;
+    HeldPythonLock& operator=(const HeldPythonLock&) = delete;
 
 private:
     py::object lock_;  // kept alive while held, also if its holder drops it

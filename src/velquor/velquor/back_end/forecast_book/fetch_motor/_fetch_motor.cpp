@@ -737,7 +737,7 @@ void conditionally_save_thread_exception(py::object self, py::handle thread_exce
     py::object pace_line = self.attr("pace_line");
     py::object lock = self.attr("lock");
     py::object replaced;  // dropped after the lock is released, so that no finaliser runs under it
-    velquor::HeldLock held(lock);
+    velquor::HeldPythonLock held(lock);
     const bool first = !py::hasattr(self, "thread_exception");
     if (!first && !no_plan) return;
     if (!first) replaced = self.attr("thread_exception");

@@ -176,7 +176,7 @@ py::object get(py::handle self) {
     PacerRef ref = pacer_of(self);
     if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
         ref.pacer->refuse_reentry();
-        velquor::HeldLock held(self.attr("lock"));
+        velquor::HeldPythonLock held(self.attr("lock"));
         PacingMark mark(*ref.pacer);
         protect_database_server(self);
     }
