@@ -157,8 +157,9 @@ class FetchEngineBench:
 
         APIConfig.set_credentials(account, self.users[account]["api_key"])
         gateway = self.privileged if account == self.PRIVILEGED else self.ordinary
+        # As a request without its own thread count: the configured default.
         with FetchMotor(gateway, "NYSE", "STD", tickers or self.tickers, first_issue_day or self.first_issue_day,
-                        self.last_issue_day, None, "FALSE", None, False, 64) as engine:
+                        self.last_issue_day, None, "FALSE", None, False, APIConfig.default_max_number_threads) as engine:
             return engine
 
     def unpaced_request(self):

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
@@ -48,10 +49,15 @@ double monotonic_seconds() {
 // early once the line is closed, and the thread that is pacing now.
 class Pacer {
 public:
-    // Sleeps for `seconds` with the GIL released (also for 0.0, which lets other threads run), or
-    // until the line is closed.
+    // Sleeps for `seconds` with the GIL released, or until the line is closed. A take that is due
+    // still lets the threads waiting for the GIL run, but sets no timer: the kernel would round
+    // even an elapsed deadline up by its timer slack, tens of microseconds on every take.
     void sleep(double seconds) {
         py::gil_scoped_release released;
+        if (seconds <= 0.0) {
+            std::this_thread::yield();
+            return;
+        }
         std::unique_lock<std::mutex> hold(mutex_);
         wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return closed_; });
     }
