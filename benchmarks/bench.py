@@ -97,6 +97,7 @@ FETCH_TICKERS, FETCH_DAYS = 200, 5
 FETCH_PLAIN = f"fetch engine: plain psycopg2 loop, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
 FETCH_PACED = f"fetch engine: request at the privileged rate, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
 FETCH_UNPACED = f"fetch engine: request without pacing, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
+FETCH_ONE_THREAD = f"fetch engine: request without pacing on one worker thread, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
 FETCH_ORDINARY = "fetch engine: request at the ordinary rate, 20 x 1 chunks"
 
 
@@ -151,25 +152,26 @@ class FetchEngineBench:
         connection.autocommit = True
         return connection
 
-    def request(self, account: str = PRIVILEGED, tickers=None, first_issue_day=None):
+    def request(self, account: str = PRIVILEGED, tickers=None, first_issue_day=None, threads=None):
         from velquor.velquor.back_end.api_config import APIConfig
         from velquor.velquor.back_end.forecast_book.fetch_motor import FetchMotor
 
         APIConfig.set_credentials(account, self.users[account]["api_key"])
         gateway = self.privileged if account == self.PRIVILEGED else self.ordinary
-        # As a request without its own thread count: the configured default.
+        # By default as a request without its own thread count: the configured default.
         with FetchMotor(gateway, "NYSE", "STD", tickers or self.tickers, first_issue_day or self.first_issue_day,
-                        self.last_issue_day, None, "FALSE", None, False, APIConfig.default_max_number_threads) as engine:
+                        self.last_issue_day, None, "FALSE", None, False,
+                        threads or APIConfig.default_max_number_threads) as engine:
             return engine
 
-    def unpaced_request(self):
+    def unpaced_request(self, threads=None):
         """A request whose pace line runs at the largest rate it can hold, out of the way of the fetch."""
         from velquor.velquor.back_end.forecast_book.fetch_motor import _fetch_motor
 
         paced = _fetch_motor.PaceLine
         _fetch_motor.PaceLine = lambda rate: paced(32767)
         try:
-            return self.request()
+            return self.request(threads=threads)
         finally:
             _fetch_motor.PaceLine = paced
 
@@ -196,35 +198,39 @@ class FetchEngineBench:
                 frames.append(pd.DataFrame(values, index=index, columns=columns, copy=False))
         return frames
 
-    def cases(self) -> Iterator[Case]:
-        yield FETCH_PLAIN, self.plain_loop
-        yield FETCH_PACED, self.request
-        yield FETCH_UNPACED, self.unpaced_request
-        yield FETCH_ORDINARY, self.ordinary_request
-
-    def cpu_per_chunk(self) -> Dict[str, float]:
-        """Client CPU time per chunk, in microseconds (the service runs in processes of its own)."""
-        def cpu(function):
-            started = time.process_time()
-            function()
-            return (time.process_time() - started) / self.chunks * 1e6
-
-        return {"plain loop": min(cpu(self.plain_loop) for _ in range(3)),
-                "request": min(cpu(self.unpaced_request) for _ in range(3))}
+    def measure(self, rounds: int = 5) -> Dict[str, float]:
+        """Best wall time of each case in microseconds, and the best client CPU time per chunk of
+        the plain loop and the unpaced request. The cases take turns round by round, so that a
+        change of the machine's load weighs on all of them alike."""
+        cases = {FETCH_PLAIN: self.plain_loop, FETCH_PACED: self.request, FETCH_UNPACED: self.unpaced_request,
+                 FETCH_ONE_THREAD: lambda: self.unpaced_request(threads=1)}
+        wall = {name: float("inf") for name in cases}
+        self.cpu = {FETCH_PLAIN: float("inf"), FETCH_UNPACED: float("inf"), FETCH_ONE_THREAD: float("inf")}
+        for _ in range(rounds):
+            for name, function in cases.items():
+                started, cpu_started = time.perf_counter(), time.process_time()
+                function()
+                wall[name] = min(wall[name], (time.perf_counter() - started) * 1e6)
+                if name in self.cpu:
+                    self.cpu[name] = min(self.cpu[name], (time.process_time() - cpu_started) / self.chunks * 1e6)
+        # The ordinary rate's request is mostly pacing: two turns tell its overhead.
+        wall[FETCH_ORDINARY] = min(timeit.repeat(self.ordinary_request, number=1, repeat=2)) * 1e6
+        return wall
 
     def report(self, results: Dict[str, float]) -> None:
         plain, paced = results[FETCH_PLAIN] / 1e6, results[FETCH_PACED] / 1e6
         unpaced, ordinary = results[FETCH_UNPACED] / 1e6, results[FETCH_ORDINARY] / 1e6
         floor = (self.chunks - 1) / 1000
-        cpu = self.cpu_per_chunk()
-        beyond = cpu["request"] - cpu["plain loop"]
+        request_cpu, plain_cpu, one_thread_cpu = self.cpu[FETCH_UNPACED], self.cpu[FETCH_PLAIN], self.cpu[FETCH_ONE_THREAD]
         print(f"\nfetch engine, {self.chunks} chunks: plain loop {plain:.3f} s, pacing floor {floor:.3f} s")
         print(f"  (a) privileged rate: request / max(floor, plain loop)    {paced / max(floor, plain):6.3f}"
               "  (target <= 1.05)")
         print(f"  (b) without pacing:  request / plain loop                {unpaced / plain:6.3f}"
               "  (target <= 1.05, below 1 where the workers overlap)")
-        print(f"  (c) client CPU per chunk: request {cpu['request']:.0f} us, plain loop {cpu['plain loop']:.0f} us,"
-              f" beyond the loop {beyond:.0f} us  (target <= 100)")
+        print(f"  (c) client CPU per chunk: request {request_cpu:.0f} us, plain loop {plain_cpu:.0f} us,"
+              f" beyond the loop {request_cpu - plain_cpu:.0f} us  (target <= 100)")
+        print(f"      with one worker thread: {one_thread_cpu:.0f} us, beyond the loop {one_thread_cpu - plain_cpu:.0f} us;"
+              f" wall {results[FETCH_ONE_THREAD] / 1e6 / plain:.3f} of the loop's")
         print(f"  (d) ordinary rate, 20 chunks: {ordinary:.3f} s, {1000 * (ordinary - 19 / 4):.0f} ms over (N-1)/rate"
               "  (target <= 50)")
 
@@ -251,10 +257,11 @@ def run(baseline: Dict[str, float]) -> Dict[str, float]:
     results = {}
     with contextlib.ExitStack() as stack:
         fetch = fetch_engine_bench(stack)
-        for cases in (foundation_cases(), request_reader_cases(), service_cases(stack),
-                      fetch.cases() if fetch else iter(())):
+        for cases in (foundation_cases(), request_reader_cases(), service_cases(stack)):
             for name, function in cases:
                 results[name] = measure(function)
+        if fetch:
+            results.update(fetch.measure())
         report(results, baseline)
         if fetch:
             fetch.report(results)
