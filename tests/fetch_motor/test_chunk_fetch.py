@@ -3,6 +3,7 @@ failure rule and the frames the forecast book reads."""
 
 from __future__ import annotations
 
+import datetime as dt
 import logging
 import threading
 import time
@@ -195,7 +196,7 @@ def test_chunk_frames(make_engine, gateway, disregard_inference, titles):
         assert all(dtype == np.float64 for dtype in frame.dtypes)
     assert len(many) == ROWS_PER_CHUNK and len(one) == 1
     expected = chunk_rows(DAY_2)
-    assert list(many.index) == [row[0] for row in expected]
+    assert list(many.index) == [row[0] for row in expected] and all(type(day) is dt.date for day in many.index)
     assert many["Point forecast"].tolist() == [row[2] for row in expected]
     if disregard_inference is False:
         assert np.isnan(many["Full standard error"].iloc[1]) and many["Full standard error"].iloc[2] == expected[2][3]

@@ -93,20 +93,21 @@ def test_statement_variants(enter_gateway, service):
     last = data["last_issue_day"]
     forecasted = "2026-12-16"
 
-    engine = request(gateway, "FX", "VaR", tickers=[ticker], first=last, last=last, short="TRUE", level=95.0,
-                     disregard_inference=True)
+    engine = request(gateway, "FX", "VaR", first=last, last=last, short="TRUE", level=95.0, disregard_inference=True)
     window = f" AND confidence_level >= {95.0 - 0.0001!r} AND confidence_level <= {95.0 + 0.0001!r}"
-    metric_statement = METRIC.format(metric="VaR", short="true", window=window)
+    names = dict(asset_class="currency", exchange="N/A", metric="VaR", short="true", window=window)
     partition = f"forecast_records_2_{engine.plan_id}_2026_12"
-    assert engine.plan_id == service["data"]["plans"]["risk"]
+    assert engine.plan_id == service["data"]["plans"]["risk"] and engine.tickers == data["tickers"]["FX"]
     chunk = CHUNK.format(p=partition, error="", ticker=ticker, issue_day=last, metric_id=engine.metric_id,
                          tail=f" ORDER BY {partition}.forecasted_date ASC LIMIT ALL")
-    assert {metric_statement, chunk} <= {text for text, _ in statements()}
+    tickers = TICKERS.format(first=date_literal(last), last=date_literal(last), horizon="> " + date_literal(last),
+                             **names)
+    assert {METRIC.format(**names), tickers, chunk} <= {text for text, _ in statements()}
     assert list(engine.data[ticker][engine.issue_days[0]].columns) == ["Time horizon in years", "Point forecast"]
 
     control.reset()
     engine = request(gateway, "NYSE", "SKEW", first=last, last=last)
-    names = dict(asset_class="equity", exchange="NYSE", metric="SKEW", short="false", window="")
+    names.update(asset_class="equity", exchange="NYSE", metric="SKEW", short="false", window="")
     expected_tickers = TICKERS.format(first=date_literal(last), last=date_literal(last),
                                       horizon="> " + date_literal(last), **names)
     assert expected_tickers in {text for text, _ in statements()}
@@ -140,9 +141,10 @@ def test_several_issue_days_with_an_empty_chunk(enter_gateway, service, caplog):
     halt, = data["halts"]
     first = dt.date.fromisoformat(halt["issue_day"]) - dt.timedelta(days=5)
     with caplog.at_level(logging.WARNING, logger=_fetch_motor.__name__):
-        engine = request(enter_gateway(FEED), "NYSE", "VTS", first=first.isoformat(), last=data["last_issue_day"])
+        engine = request(enter_gateway(FEED), "NYSE", "VTS", tickers=data["tickers"]["NYSE"], first=first.isoformat(),
+                         last=data["last_issue_day"])
     days = trading_days("equity", first, dt.date.fromisoformat(data["last_issue_day"]))
-    assert engine.issue_days == days and engine.tickers == data["tickers"]["NYSE"]
+    assert engine.issue_days == days and list(engine.tickers) == data["tickers"]["NYSE"]
     for ticker in engine.tickers:
         for day in days:
             empty = (ticker, day.isoformat()) == (halt["ticker"], halt["issue_day"])
