@@ -17,6 +17,7 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
+#include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
@@ -27,7 +28,10 @@
 
 namespace {
 namespace py = pybind11;
+using velquor::as_double;
+using velquor::compare;
 using velquor::exact_str;
+using velquor::is_instance;
 using velquor::truth;
 
 constexpr const char* kPaceLineModule = "velquor.velquor.back_end.forecast_book.fetch_motor._pace_line";
@@ -78,29 +82,9 @@ void bind_frozen_seq(py::module_ m) {
     m.attr("FrozenSeq") = velquor::type_handle(*frozen_seq_type);
 }
 
-bool compare(py::handle a, py::handle b, int op) {
-    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
-bool is_instance(py::handle obj, py::handle type) {
-    const int result = PyObject_IsInstance(obj.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 bool equals_ascii(py::handle text, const char* ascii) {
     return PyUnicode_CheckExact(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), ascii) == 0;
 }
-
-double as_double(py::handle value) {
-    const double number = PyFloat_AsDouble(value.ptr());
-    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return number;
-}
-
-[[noreturn]] void raise_value_error(py::handle message) { velquor::raise_error(PyExc_ValueError, message); }
 
 // ---- Statements ---------------------------------------------------------------------------------
 
@@ -436,17 +420,20 @@ void get_exchange_id(py::object self) {
 // Exactly one row must match; a shaped answer of any other count is refused here rather than
 // unpacked, which would take three rows for the three columns of one.
 py::tuple single_metric_row(py::handle self, py::handle answer) {
-    if (answer.is_none()) {
-        PyErr_SetObject(PyExc_TypeError, py::str("No metric matches metric {!r} with the request's position and "
-                                                 "confidence level.").format(self.attr("metric")).ptr());
-        throw py::error_already_set();
-    }
+    py::object metric = self.attr("metric");
+    if (answer.is_none())
+        velquor::raise_formatted(PyExc_TypeError,
+                                 "No metric matches metric %R with the request's position and confidence level.",
+                                 metric.ptr());
     if (PyList_Check(answer.ptr()))
-        raise_value_error(py::str("{} metrics match metric {!r} with the request's position and confidence level; "
-                                  "exactly one must.").format(py::len(answer), self.attr("metric")));
+        velquor::raise_formatted(PyExc_ValueError,
+                                 "%zd metrics match metric %R with the request's position and confidence level; "
+                                 "exactly one must.",
+                                 PyList_GET_SIZE(answer.ptr()), metric.ptr());
     if (!PyTuple_Check(answer.ptr())) velquor::raise_expected("tuple", answer);
-    if (py::len(answer) != 3)
-        raise_value_error(py::str("A metric's metadata has 3 columns, the store gave {}.").format(py::len(answer)));
+    if (PyTuple_GET_SIZE(answer.ptr()) != 3)
+        velquor::raise_formatted(PyExc_ValueError, "A metric's metadata has 3 columns, the store gave %zd.",
+                                 PyTuple_GET_SIZE(answer.ptr()));
     return py::reinterpret_borrow<py::tuple>(answer);
 }
 
@@ -536,9 +523,9 @@ long worker_count(py::handle number_threads) {
     velquor::require_exact(number_threads, &PyLong_Type, "number_threads");
     const long count = PyLong_AsLong(number_threads.ptr());
     if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (count < 1) raise_value_error(py::str("The chunk fetch needs at least one worker thread."));
+    if (count < 1) velquor::raise_error(PyExc_ValueError, "The chunk fetch needs at least one worker thread.");
     if (count > kMaxWorkerThreads)
-        raise_value_error(py::str("The chunk fetch runs at most {} worker threads.").format(kMaxWorkerThreads));
+        velquor::raise_formatted(PyExc_ValueError, "The chunk fetch runs at most %ld worker threads.", kMaxWorkerThreads);
     return count;
 }
 
@@ -557,7 +544,7 @@ void launch_threads(py::object self) {
         for (long index = 0; index < count; ++index)
             pool.start(initializer, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
         pace_line.attr("join")();
-    } catch (py::error_already_set&) {
+    } catch (...) {
         try {
             stop_pool();
         } catch (py::error_already_set& stop_error) {
@@ -685,8 +672,8 @@ py::object df_column_index(py::object self) { return pd_index(self.attr("_FetchM
 py::str partition_id(py::handle self, const char* name) {
     py::object id = self.attr(name);
     if (!PyLong_CheckExact(id.ptr()) || compare(id, py::int_(0), Py_LT))
-        raise_value_error(py::str("The store gave {} {!r}, which cannot name a partition table.")
-                              .format(py::str(name), id));
+        velquor::raise_formatted(PyExc_ValueError, "The store gave %s %R, which cannot name a partition table.", name,
+                                 id.ptr());
     return py::str(id);
 }
 

@@ -11,12 +11,14 @@
 
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
+#include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/threads.hpp"
 
 namespace {
 namespace py = pybind11;
+using velquor::as_double;
 using velquor::truth;
 
 // ---- Names bound when the module loads ----------------------------------------------------------
@@ -122,12 +124,6 @@ PacerRef pacer_of(py::handle self) {
     void* pacer = PyCapsule_GetPointer(capsule.ptr(), kPacerCapsule);
     if (pacer == nullptr) throw py::error_already_set();
     return {std::move(capsule), static_cast<Pacer*>(pacer)};
-}
-
-double as_double(py::handle value) {
-    const double number = PyFloat_AsDouble(value.ptr());
-    if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-    return number;
 }
 
 // ---- Construction -----------------------------------------------------------------------------
