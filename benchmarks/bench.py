@@ -53,6 +53,53 @@ def request_reader_cases() -> Iterator[Case]:
     yield "RequestReader.parsed_args", lambda: reader.parsed_args
 
 
+def request_cache_cases() -> Iterator[Case]:
+    """A hit of AgingMemo beside the same hit of cachetools' TTLCache behind a threading.Lock and of
+    functools.lru_cache: with one argument, and with the forecast book's call (the book and the
+    gateway, then the thirteen values of its key), whose tickers come in a new but equal FrozenSeq,
+    as they do from a new request."""
+    import functools
+    import threading
+
+    import cachetools
+
+    from velquor.velquor.back_end.forecast_book._cache.aging_memo import AgingMemo
+    from velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq import FrozenSeq
+
+    def request(*args):
+        return args
+
+    def ttl_cache(start_index):
+        key = lambda *args: cachetools.keys.hashkey(*args[start_index:])  # noqa: E731
+        return cachetools.cached(cachetools.TTLCache(maxsize=128, ttl=600), key=key, lock=threading.Lock())
+
+    def book_call():
+        tickers = FrozenSeq(["AAPL", "GS", "IBM", "MSFT"])
+        return (object(), object(), False, None, False, "NYSE", "VTS", tickers, "2026-12-01", "2026-12-15", None,
+                "FALSE", 95.0, False, 4)
+
+    first_book_call = book_call()
+    repeated_book_call = first_book_call[:7] + book_call()[7:8] + first_book_call[8:]
+    for label, first, call, start_index in (("1 argument", ("NYSE",), ("NYSE",), 0),
+                                            ("forecast-book call", first_book_call, repeated_book_call, 2)):
+        cached = {
+            "AgingMemo": AgingMemo(128, 600, start_index=start_index)(request),
+            "TTLCache + Lock": ttl_cache(start_index)(request),
+            "lru_cache": functools.lru_cache(maxsize=128)(request),
+        }
+        for name, function in cached.items():
+            function(*first)
+            yield f"{name} hit, {label}", lambda function=function: function(*call)
+
+
+# (case, case it is compared with): the request cache's hit against the alternatives.
+RATIOS = [
+    (f"AgingMemo hit, {label}", f"{other} hit, {label}")
+    for label in ("1 argument", "forecast-book call")
+    for other in ("TTLCache + Lock", "lru_cache")
+]
+
+
 def service_cases(stack: contextlib.ExitStack) -> Iterator[Case]:
     if "VELQUOR_SETTINGS_FILE" not in os.environ:
         return
@@ -257,7 +304,7 @@ def run(baseline: Dict[str, float]) -> Dict[str, float]:
     results = {}
     with contextlib.ExitStack() as stack:
         fetch = fetch_engine_bench(stack)
-        for cases in (foundation_cases(), request_reader_cases(), service_cases(stack)):
+        for cases in (foundation_cases(), request_reader_cases(), request_cache_cases(), service_cases(stack)):
             for name, function in cases:
                 results[name] = measure(function)
         if fetch:
@@ -276,6 +323,10 @@ def report(results: Dict[str, float], baseline: Dict[str, float]) -> None:
         ratio = f"{micros / before:8.2f}" if before else f"{'-':>8}"
         shown = f"{before:15.3f}" if before else f"{'-':>15}"
         print(f"{name:<{width}}{micros:15.3f}{shown}{ratio}")
+    print()
+    for case, other in RATIOS:
+        if case in results and other in results:
+            print(f"{case} / {other}: {results[case] / results[other]:.2f}")
 
 
 def main() -> None:

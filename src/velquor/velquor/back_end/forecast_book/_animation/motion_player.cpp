@@ -1,0 +1,206 @@
+// MotionPlayer: the animated chart of one ticker's forecasts, one frame per issue day: point
+// forecasts and the two confidence bands over the horizon, with the frame's issue day above.
+//
+// Every layout step is a member looked up on the instance, so that a subclass can change one step.
+#include "velquor/argcheck.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+using velquor::exact_str;
+
+// The y axis extends this far beyond the data, in the metric's own units (not a fraction).
+constexpr double kSlack = 1.0;
+
+py::handle pyplot, func_animation, numpy, any_non_nan;
+
+// ---- Construction ------------------------------------------------------------------------------
+
+// Arguments are checked before anything is stored or any figure made.
+void construct(py::object self, py::object inference_confidence_level, py::object interval, py::object repeat_delay,
+               py::object repeat, py::object blit, py::object title, py::object ylabel, py::object issue_days,
+               py::object point_forecasts_matrix, py::object upper_confidence_bands_matrix,
+               py::object lower_confidence_bands_matrix) {
+    exact_str(inference_confidence_level, "inference_confidence_level");
+    velquor::require_exact(interval, &PyLong_Type, "interval");
+    velquor::require_exact(repeat_delay, &PyLong_Type, "repeat_delay");
+    exact_str(title, "title");
+    exact_str(ylabel, "ylabel");
+    velquor::require_exact(issue_days, &PyList_Type, "issue_days");
+    self.attr("inference_confidence_level") = inference_confidence_level;
+    self.attr("interval") = interval;
+    self.attr("repeat_delay") = repeat_delay;
+    self.attr("repeat") = repeat;
+    self.attr("blit") = blit;
+    self.attr("title") = title;
+    self.attr("ylabel") = ylabel;
+    self.attr("issue_days") = issue_days;
+    self.attr("point_forecasts_matrix") = point_forecasts_matrix;
+    self.attr("upper_confidence_bands_matrix") = upper_confidence_bands_matrix;
+    self.attr("lower_confidence_bands_matrix") = lower_confidence_bands_matrix;
+    py::object figure_and_axes = pyplot.attr("subplots")();
+    self.attr("figure") = figure_and_axes[py::int_(0)];
+    self.attr("axes") = figure_and_axes[py::int_(1)];
+}
+
+// 1 to N, N the number of horizon steps (columns).
+py::object time_horizon_vector(py::object self) {
+    py::object steps = self.attr("point_forecasts_matrix").attr("shape")[py::int_(1)];
+    return numpy.attr("arange")(py::arg("start") = 1, py::arg("stop") = steps + py::int_(1), py::arg("step") = 1,
+                                py::arg("dtype") = numpy.attr("int16"));
+}
+
+// ---- Entering: the three lines -----------------------------------------------------------------
+
+// The diagonal stands in for the data until the first frame; the library's colour cycle tells the
+// lines apart in creation order.
+py::object placeholder_line(py::handle axes, py::handle horizon) {
+    return axes.attr("plot")(horizon, horizon)[py::int_(0)];
+}
+
+py::object enter(py::object self) {
+    py::object axes = self.attr("axes");
+    py::object horizon = self.attr("time_horizon_vector");
+    self.attr("point_forecasts_plot") = placeholder_line(axes, horizon);
+    self.attr("upper_confidence_bands_plot") = placeholder_line(axes, horizon);
+    self.attr("lower_confidence_bands_plot") = placeholder_line(axes, horizon);
+    return self;
+}
+
+// ---- The call: layout, then the animation ------------------------------------------------------
+
+void set_title(py::object self) {
+    self.attr("axes").attr("set_title")(py::arg("label") = self.attr("title"), py::arg("loc") = "center",
+                                        py::arg("fontsize") = 16, py::arg("x") = 0.5, py::arg("y") = 1.05);
+}
+
+// In axes coordinates: centred just above the plot, below the title.
+void add_text(py::object self) {
+    py::object axes = self.attr("axes");
+    self.attr("text") = axes.attr("text")(py::arg("x") = 0.5, py::arg("y") = 1.025, py::arg("s") = "",
+                                          py::arg("fontsize") = 14, py::arg("horizontalalignment") = "center",
+                                          py::arg("verticalalignment") = "center",
+                                          py::arg("transform") = axes.attr("transAxes"));
+}
+
+// One reduction over the reductions of two matrices, skipping NaN, as a double.
+double reduced(const char* reduction, py::handle first, py::handle second) {
+    py::object reduce = numpy.attr(reduction);
+    return py::cast<double>(py::float_(reduce(py::make_tuple(reduce(first), reduce(second)))));
+}
+
+// Fixed for the whole animation: the lower limit ignores the upper band, and the other way round.
+void set_ylim(py::object self) {
+    py::object point_forecasts = self.attr("point_forecasts_matrix");
+    const double lb = reduced("nanmin", point_forecasts, self.attr("lower_confidence_bands_matrix"));
+    const double ub = reduced("nanmax", point_forecasts, self.attr("upper_confidence_bands_matrix"));
+    self.attr("axes").attr("set_ylim")(lb - kSlack, ub + kSlack);
+}
+
+void format_axes(py::object self) {
+    self.attr("_set_title")();
+    self.attr("_add_text")();
+    py::object axes = self.attr("axes");
+    axes.attr("set_xlabel")(py::arg("xlabel") = "Time horizon (in trading days)", py::arg("fontsize") = 12);
+    axes.attr("set_ylabel")(py::arg("ylabel") = self.attr("ylabel"), py::arg("fontsize") = 12);
+    py::object horizon = self.attr("time_horizon_vector");
+    axes.attr("set_xlim")(horizon[py::int_(0)], horizon[py::int_(-1)]);
+    self.attr("_set_ylim")();
+}
+
+// No legend at all unless both bands hold data.
+void set_legend(py::object self) {
+    const bool upper = velquor::truth(any_non_nan(self.attr("upper_confidence_bands_matrix")));
+    const bool lower = velquor::truth(any_non_nan(self.attr("lower_confidence_bands_matrix")));
+    if (!(upper && lower)) return;
+    py::object level = self.attr("inference_confidence_level");
+    py::list labels;
+    labels.append("Point forecasts");
+    labels.append(py::str("Upper {}% confidence bands").format(level));
+    labels.append(py::str("Lower {}% confidence bands").format(level));
+    self.attr("figure").attr("legend")(labels);
+}
+
+void format_figure(py::object self) {
+    py::object figure = self.attr("figure");
+    figure.attr("set_size_inches")(6.4, 4.8);
+    figure.attr("set_dpi")(100);
+    self.attr("_set_legend")();
+}
+
+py::object call(py::object self) {
+    self.attr("format_axes")();
+    self.attr("format_figure")();
+    py::object animation = func_animation(
+        py::arg("fig") = self.attr("figure"), py::arg("func") = self.attr("update"),
+        py::arg("frames") = py::len(self.attr("issue_days")), py::arg("interval") = self.attr("interval"),
+        py::arg("repeat_delay") = self.attr("repeat_delay"), py::arg("repeat") = self.attr("repeat"),
+        py::arg("blit") = self.attr("blit"));
+    pyplot.attr("show")();
+    return animation;
+}
+
+// Never suppresses an exception in flight.
+void exit(py::object, py::args) {}
+
+// ---- Frames ------------------------------------------------------------------------------------
+
+// Only the artists that change are returned, so that blitting redraws them alone.
+py::tuple update(py::object self, py::handle idx) {
+    velquor::require_exact(idx, &PyLong_Type, "idx");
+    py::object horizon = self.attr("time_horizon_vector");
+    py::object point = self.attr("point_forecasts_plot");
+    py::object upper = self.attr("upper_confidence_bands_plot");
+    py::object lower = self.attr("lower_confidence_bands_plot");
+    point.attr("set_data")(horizon, self.attr("point_forecasts_matrix")[idx]);
+    upper.attr("set_data")(horizon, self.attr("upper_confidence_bands_matrix")[idx]);
+    lower.attr("set_data")(horizon, self.attr("lower_confidence_bands_matrix")[idx]);
+    py::object issue_day = self.attr("issue_days")[idx];
+    py::object text = self.attr("text");
+    text.attr("set_text")(py::str("Issue day @ {}").format(issue_day));
+    return py::make_tuple(point, upper, lower, text);
+}
+
+// ---- Module ------------------------------------------------------------------------------------
+
+void define_motion_player(py::module_ m) {
+    py::dict ns;
+    ns["__doc__"] = "The animated chart of one ticker's point forecasts and confidence bands over its issue days.";
+    velquor::ClassBuilder(m, "MotionPlayer", py::make_tuple(velquor::type_handle(PyBaseObject_Type)), ns)
+        .method("__init__", &construct, py::arg("inference_confidence_level"), py::arg("interval"),
+                py::arg("repeat_delay"), py::arg("repeat"), py::arg("blit"), py::arg("title"), py::arg("ylabel"),
+                py::arg("issue_days"), py::arg("point_forecasts_matrix"), py::arg("upper_confidence_bands_matrix"),
+                py::arg("lower_confidence_bands_matrix"), "Checks and keeps the chart's settings and data; makes the figure.")
+        .cached_property("time_horizon_vector", &time_horizon_vector, "The horizon steps 1 to N (int16).")
+        .method("__enter__", &enter, "Makes the three lines; returns the player.")
+        .method("__call__", &call, "Lays the figure out, builds the animation, shows it and returns it.")
+        .method("__exit__", &exit, "Does nothing.")
+        .method("format_axes", &format_axes, "Title, frame text, axis labels and limits.")
+        .method("_set_title", &set_title, "The chart title above the plot.")
+        .method("_add_text", &add_text, "The frame text, empty until the first frame.")
+        .method("_set_ylim", &set_ylim, "Y limits over every issue day, with a fixed slack.")
+        .method("format_figure", &format_figure, "Figure size, resolution and legend.")
+        .method("_set_legend", &set_legend, "The legend of the three lines, when both bands hold data.")
+        .method("update", &update, py::arg("idx"), "Draws frame `idx`; returns the artists that changed.");
+}
+
+void define_names(py::module_ m) {
+    m.attr("SLACK") = kSlack;
+    m.attr("NDARRAY") = m.attr("NDArray")[m.attr("np").attr("float64")];
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The player of the animated forecast chart.";
+    const velquor::Import imports[] = {
+        {"numpy", nullptr, "np", &numpy},
+        {"numpy.typing", "NDArray"},
+        {"matplotlib.pyplot", nullptr, "plt", &pyplot},
+        {"matplotlib.animation", "FuncAnimation", "", &func_animation},
+        {"velquor.velquor.back_end.forecast_book._utils.grid_kit", "any_non_nan", "", &any_non_nan},
+    };
+    velquor::bind_imports(m, imports);
+    define_names(m);
+    define_motion_player(m);
+}

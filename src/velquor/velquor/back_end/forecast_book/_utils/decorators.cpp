@@ -1,0 +1,266 @@
+// decorators: the wrappers that public functions and methods carry, and the access-key lock.
+//
+// Three of them change a process-wide setting for the length of a call. Calls that overlap, on
+// several threads or nested on one, share one change: the first to start saves what the user had,
+// the last to end puts it back. A setting is thus never left changed by calls that end out of
+// order. One lock and one count per setting keep that bookkeeping; the lock is never held while
+// the decorated function runs.
+#include "velquor/access_key.hpp"
+#include "velquor/cfunctions.hpp"
+#include "velquor/context.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/keyed_call.hpp"
+
+#include <algorithm>
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kApiConfigModule = "velquor.velquor.back_end.api_config";
+
+py::handle getswitchinterval, setswitchinterval;
+py::handle catch_warnings, simplefilter;
+py::handle update_wrapper;
+py::handle rlock;
+py::handle api_config;
+
+double python_default_switch_interval = 0.0;  // read once, when the module loads
+
+// ---- One process-wide setting, changed by overlapping calls --------------------------------------
+
+class SharedSetting {
+public:
+    // `save` reads the user's value (and may prepare for the change); `undo` puts it back when the
+    // first call's value cannot be applied, `finish` when the last call ends.
+    using Save = py::object (*)();
+    using Restore = void (*)(py::handle saved);
+
+    SharedSetting(Save save, Restore undo, Restore finish) : save_(save), undo_(undo), finish_(finish) {}
+
+    void create_lock() { lock_ = velquor::keep(rlock()); }
+
+    // Applies this call's value; the first of overlapping calls saves the user's value before.
+    // When the value cannot be applied, nothing stays changed and the call does not count.
+    template <typename Apply>
+    void enter(Apply&& apply) {
+        velquor::with_context(lock_, [&](py::handle) {
+            const bool first = count_ == 0;
+            py::object saved = first ? save_() : py::object();
+            try {
+                apply();
+            } catch (...) {
+                if (first) undo_(saved);
+                throw;
+            }
+            if (first) saved_ = saved.release().ptr();
+            ++count_;
+        });
+    }
+
+    // The last of overlapping calls puts the user's value back.
+    void leave() {
+        velquor::with_context(lock_, [&](py::handle) {
+            if (--count_ > 0) return;
+            auto saved = py::reinterpret_steal<py::object>(saved_);
+            saved_ = nullptr;
+            finish_(saved);
+        });
+    }
+
+private:
+    Save save_;
+    Restore undo_;
+    Restore finish_;
+    py::handle lock_;
+    long count_ = 0;
+    PyObject* saved_ = nullptr;  // owned while count_ > 0; never left for the interpreter's exit
+};
+
+// `func(*args, **kwargs)` with `setting` changed by `apply` for the length of the call.
+template <typename Apply>
+py::object call_with(SharedSetting& setting, Apply&& apply, py::handle func, const py::tuple& args,
+                     const py::dict& kwargs) {
+    setting.enter(std::forward<Apply>(apply));
+    py::object result;
+    try {
+        result = velquor::owned(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
+    } catch (...) {
+        setting.leave();
+        throw;
+    }
+    setting.leave();
+    return result;
+}
+
+// ---- The thread switch interval ------------------------------------------------------------------
+
+py::object current_switch_interval() { return getswitchinterval(); }
+void keep_switch_interval(py::handle) {}
+// Never above the interpreter's default once the calls are over, whatever it was before them.
+void end_switch_interval(py::handle before) {
+    const double restored = std::min(py::cast<double>(before), python_default_switch_interval);
+    setswitchinterval(restored);
+}
+SharedSetting switch_interval(current_switch_interval, keep_switch_interval, end_switch_interval);
+
+py::object run_with_switch_interval(py::object func, py::object interval, py::tuple args, py::dict kwargs) {
+    return call_with(switch_interval, [&] { setswitchinterval(interval); }, func, args, kwargs);
+}
+
+// ---- The warning filters ---------------------------------------------------------------------------
+
+// The filters and display hooks are saved (and later restored) by a warning-catching context.
+py::object enter_catching_context() {
+    py::object context = catch_warnings();
+    context.attr("__enter__")();
+    return context;
+}
+void leave_catching_context(py::handle context) { context.attr("__exit__")(py::none(), py::none(), py::none()); }
+SharedSetting warning_filters(enter_catching_context, leave_catching_context, leave_catching_context);
+
+// Every call puts "ignore" first again, even when a running call's function changed the filters.
+py::object run_ignoring_warnings(py::object func, py::tuple args, py::dict kwargs) {
+    return call_with(warning_filters, [] { simplefilter("ignore"); }, func, args, kwargs);
+}
+
+// ---- The caching switch ------------------------------------------------------------------------------
+
+py::object current_caching() { return api_config.attr("allow_caching"); }
+void set_caching(py::handle allowed) { api_config.attr("allow_caching") = allowed; }
+SharedSetting caching(current_caching, set_caching, set_caching);
+
+py::object run_with_caching(py::object func, py::tuple args, py::dict kwargs) {
+    return call_with(caching, [] { set_caching(Py_True); }, func, args, kwargs);
+}
+
+// ---- Wrappers ----------------------------------------------------------------------------------
+
+// The wrappers are host functions: the argument validation applied above them accepts nothing
+// else, and a host function binds as a method in a class body. Each forwards its call, with what
+// it closes over, to a runner of this module; the closure keeps those values visible to the
+// garbage collector.
+constexpr const char* kForwarderSource =
+    "def forwarder(run, *bound):\n"
+    "    def wrapper(*args, **kwargs):\n"
+    "        return run(*bound, args, kwargs)\n"
+    "    return wrapper\n";
+
+py::handle forwarder;
+
+void compile_forwarder(py::module_ m) {
+    py::dict scope;
+    scope["__name__"] = m.attr("__name__");
+    py::object code = velquor::owned(Py_CompileString(kForwarderSource, "<velquor decorators>", Py_file_input));
+    velquor::owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
+    forwarder = velquor::keep(scope["forwarder"]);
+}
+
+// A wrapper of `func` that carries its name, documentation, annotations and `__wrapped__`, so that
+// inspecting it shows `func`'s own signature.
+template <typename... Bound>
+py::object wrapper_of(py::handle func, py::handle run, Bound&&... bound) {
+    py::object wrapper = forwarder(run, std::forward<Bound>(bound)...);
+    return update_wrapper(wrapper, func);
+}
+
+py::handle switch_interval_runner, warnings_runner, caching_runner;
+
+py::object mitigate_thread_switching_overhead(py::object switch_interval) {
+    // An identity test: 0 stays 0, and every call of the decorated function then fails.
+    if (switch_interval.is_none()) switch_interval = py::float_(python_default_switch_interval);
+    return py::cpp_function(
+        [switch_interval](py::object func) { return wrapper_of(func, switch_interval_runner, func, switch_interval); },
+        py::name("decorator"), py::arg("func"), py::pos_only(),
+        "Wraps `func` so that it runs under the chosen thread switch interval.");
+}
+
+py::object ignore_warnings(py::object func) { return wrapper_of(func, warnings_runner, func); }
+
+py::object enforce_caching(py::object func) { return wrapper_of(func, caching_runner, func); }
+
+// ---- The access-key lock -------------------------------------------------------------------------
+
+// `self` is the locked function.
+PyObject* func_wrapper(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return velquor::guarded([&] {
+        velquor::KeyedCall call = velquor::parse_keyed_call("func_wrapper", args, nargs, kwnames);
+        velquor::validate_access_key(call.access_key);
+        return velquor::owned(PyObject_CallOneArg(self, call.x.ptr())).release().ptr();
+    });
+}
+
+PyMethodDef func_wrapper_def = {
+    "func_wrapper", velquor::fastcall_with_keywords(func_wrapper), METH_FASTCALL | METH_KEYWORDS,
+    "func_wrapper(x, /, *, access_key)\n--\n\nThe locked function of `x`, for a caller that presents the internal "
+    "access key."};
+
+py::handle this_module;
+
+py::object requires_access_key(py::object func) {
+    return velquor::bound_function(func_wrapper_def, func, py::reinterpret_borrow<py::module_>(this_module));
+}
+
+// ---- Module ------------------------------------------------------------------------------------
+
+void read_switch_intervals(py::module_ m) {
+    python_default_switch_interval = py::cast<double>(current_switch_interval());
+    m.attr("PYTHON_DEFAULT_SWITCH_INTERVAL") = python_default_switch_interval;
+}
+
+void define_names(py::module_ m) {
+    m.attr("T") = m.attr("TypeVar")("T");
+    m.attr("PosFloat") = m.attr("PositiveFloat");
+    py::object any_callable = m.attr("Callable")[py::make_tuple(py::ellipsis(), m.attr("Any"))];
+    m.attr("Decorator_type") = m.attr("Callable")[py::make_tuple(py::make_tuple(any_callable), any_callable)];
+}
+
+void define_runners(py::module_ m) {
+    // Private to the wrappers: reachable only through their closures.
+    switch_interval_runner = velquor::keep(py::cpp_function(&run_with_switch_interval, py::name("run_with_switch_interval"),
+                                                            py::scope(m), "Runs `func` under the switch interval."));
+    warnings_runner = velquor::keep(py::cpp_function(&run_ignoring_warnings, py::name("run_ignoring_warnings"),
+                                                     py::scope(m), "Runs `func` with every warning suppressed."));
+    caching_runner = velquor::keep(py::cpp_function(&run_with_caching, py::name("run_with_caching"), py::scope(m),
+                                                    "Runs `func` with the request cache switched on."));
+    for (SharedSetting* setting : {&switch_interval, &warning_filters, &caching}) setting->create_lock();
+}
+
+void define_decorators(py::module_ m) {
+    // The default is the setting as it is now; later changes of the setting do not reach it.
+    m.def("mitigate_thread_switching_overhead", &mitigate_thread_switching_overhead,
+          py::arg("switch_interval") = api_config.attr("thread_pool_switch_interval"),
+          "A decorator: the function runs under the given thread switch interval (None: the interpreter's default).");
+    m.def("ignore_warnings", &ignore_warnings, py::arg("func"), py::pos_only(),
+          "Wraps `func` so that every warning is suppressed while it runs.");
+    m.def("enforce_caching", &enforce_caching, py::arg("func"), py::pos_only(),
+          "Wraps `func` so that it runs with the request cache switched on.");
+    m.def("requires_access_key", &requires_access_key, py::arg("func"), py::pos_only(),
+          "Locks a one-argument function: the result takes `x` and only the internal access key.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "Decorators: thread switch interval, silenced warnings, forced caching, the access-key lock.";
+    this_module = m;
+    const velquor::Import imports[] = {
+        {"typing", "Any"},
+        {"typing", "Callable"},
+        {"typing", "Optional"},
+        {"typing", "TypeVar"},
+        {"functools", "update_wrapper", "", &update_wrapper},
+        {"sys", "getswitchinterval", nullptr, &getswitchinterval},
+        {"sys", "setswitchinterval", nullptr, &setswitchinterval},
+        {"warnings", "catch_warnings", nullptr, &catch_warnings},
+        {"warnings", "simplefilter", nullptr, &simplefilter},
+        {"threading", "RLock", nullptr, &rlock},
+        {"pydantic", "PositiveFloat"},
+        {kApiConfigModule, "APIConfig", "", &api_config},
+        {"velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault"},
+    };
+    velquor::bind_imports(m, imports);
+    read_switch_intervals(m);
+    define_names(m);
+    compile_forwarder(m);
+    define_runners(m);
+    define_decorators(m);
+}

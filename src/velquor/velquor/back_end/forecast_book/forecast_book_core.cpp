@@ -1,0 +1,210 @@
+// ForecastBookCore: what every forecast book's views share: the parsing of a view's ticker, issue
+// day and confidence level, the tickers that hold data, and the value restorer.
+//
+// The concrete book sets `_data`, `_metric_is_mapped_to_real_line`, `metric`, `tickers` and
+// `issue_days` before any view runs; nothing here sets or changes them.
+#include "velquor/access_key.hpp"
+#include "velquor/argcheck.hpp"
+#include "velquor/cfunctions.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/keyed_call.hpp"
+#include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
+
+#include <cmath>
+
+namespace {
+namespace py = pybind11;
+
+py::handle request_reader, requires_access_key, strip_upper, api_config;
+py::handle sigmoid_restorer, exp_restorer, identity_restorer;
+py::handle user_supplied_ticker_error, user_supplied_issue_day_error;
+py::handle this_module;
+
+bool contains(py::handle container, py::handle value) {
+    const int found = PySequence_Contains(container.ptr(), value.ptr());
+    if (found < 0) throw py::error_already_set();
+    return found != 0;
+}
+
+// ---- Active tickers ------------------------------------------------------------------------------
+
+// A ticker is active when one of its chunks is there at all: a chunk frame without rows counts.
+bool holds_a_chunk(py::handle chunks) {
+    for (py::handle chunk : py::iter(chunks.attr("values")()))
+        if (!chunk.is_none()) return true;
+    return false;
+}
+
+py::list active_tickers(py::object self) {
+    py::object data = self.attr("_data");
+    if (velquor::assertions_enabled() && data.is_none()) velquor::raise_assertion();
+    py::list active;
+    for (py::handle ticker : py::iter(data)) {
+        if (!PyUnicode_CheckExact(ticker.ptr())) velquor::raise_expected("str", ticker);
+        if (holds_a_chunk(py::object(data[ticker]))) active.append(ticker);
+    }
+    return active;
+}
+
+// ---- Value restorer ------------------------------------------------------------------------------
+
+py::handle raw_restorer(py::handle mapped_to_real_line, py::handle metric) {
+    if (!velquor::truth(mapped_to_real_line)) return identity_restorer;
+    const int gpr = PyObject_RichCompareBool(metric.ptr(), py::str("GPR").ptr(), Py_EQ);
+    if (gpr < 0) throw py::error_already_set();
+    return gpr ? sigmoid_restorer : exp_restorer;
+}
+
+py::object value_restorer(py::object self) {
+    py::object mapped_to_real_line = self.attr("_metric_is_mapped_to_real_line");
+    py::object metric = self.attr("metric");
+    if (velquor::assertions_enabled()) {
+        if (!PyBool_Check(mapped_to_real_line.ptr())) velquor::raise_assertion();
+        if (!PyUnicode_Check(metric.ptr())) velquor::raise_assertion();
+    }
+    py::object locked = requires_access_key(raw_restorer(mapped_to_real_line, metric));
+    return self.attr("_ForecastBookCore__conditionally_safeguard_value_restorer")(locked);
+}
+
+// Every element strictly beyond `bound` (by `op`) becomes `infinity`, in place.
+void clip(py::handle y, double infinity, py::handle bound, int op) {
+    py::float_ replacement(infinity);
+    py::object beyond = velquor::owned(PyObject_RichCompare(y.ptr(), bound.ptr(), op));
+    if (PyObject_SetItem(y.ptr(), beyond.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
+}
+
+// `self` is (the locked restorer, the threshold).
+PyObject* safeguarded_value_restorer(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return velquor::guarded([&] {
+        velquor::KeyedCall call = velquor::parse_keyed_call("safeguarded_value_restorer", args, nargs, kwnames);
+        py::handle restorer = PyTuple_GET_ITEM(self, 0);
+        py::handle threshold = PyTuple_GET_ITEM(self, 1);
+        py::object y = restorer(call.x, py::arg("access_key") = call.access_key);
+        clip(y, -INFINITY, velquor::owned(PyNumber_Negative(threshold.ptr())), Py_LT);
+        clip(y, INFINITY, velquor::owned(PyNumber_Positive(threshold.ptr())), Py_GT);
+        return y.release().ptr();
+    });
+}
+
+PyMethodDef safeguarded_value_restorer_def = {
+    "safeguarded_value_restorer", velquor::fastcall_with_keywords(safeguarded_value_restorer),
+    METH_FASTCALL | METH_KEYWORDS,
+    "safeguarded_value_restorer(x, /, *, access_key)\n--\n\nThe restored values, with those beyond the metric's "
+    "threshold replaced by infinities in place."};
+
+// The thresholds are read here, once per book: a restorer already built keeps the one it found.
+py::object conditionally_safeguard_value_restorer(py::object self, py::object value_restorer) {
+    py::object thresholds = api_config.attr("_forecast_thresholds")();
+    py::object threshold = thresholds.attr("get")(self.attr("metric"));
+    if (threshold.is_none()) return value_restorer;
+    return velquor::bound_function(safeguarded_value_restorer_def, py::make_tuple(value_restorer, threshold),
+                                   py::reinterpret_borrow<py::module_>(this_module));
+}
+
+// ---- A view's arguments --------------------------------------------------------------------------
+
+py::object default_ticker(py::object self) {
+    return velquor::expect_exact_or_none(py::object(self.attr("tickers"))[py::int_(0)], &PyUnicode_Type);
+}
+
+py::object parse_ticker(py::object self, py::handle ticker) {
+    if (velquor::exact_str_or_none(ticker, "ticker").is_none()) return self.attr("_default_ticker");
+    py::object normalised = velquor::expect_exact_or_none(strip_upper(ticker), &PyUnicode_Type);
+    if (!contains(self.attr("tickers"), normalised)) velquor::raise(user_supplied_ticker_error(normalised));
+    return normalised;
+}
+
+py::object default_issue_day(py::object self) { return py::object(self.attr("issue_days"))[py::int_(-1)]; }
+
+py::object parse_issue_day(py::object self, py::object issue_day) {
+    if (issue_day.is_none()) return self.attr("_default_issue_day");
+    py::object day = self.attr("to_date_obj")(issue_day);
+    if (!contains(self.attr("issue_days"), day)) velquor::raise(user_supplied_issue_day_error(day));
+    return day;
+}
+
+// A level that is given comes back as given: an integer 90 stays the integer 90.
+py::object parse_inference_confidence_level(py::object cls, py::object inference_confidence_level) {
+    if (inference_confidence_level.is_none()) return cls.attr("DEFAULT_INFERENCE_CONFIDENCE_LEVEL");
+    request_reader.attr("validate_confidence_level")(inference_confidence_level);
+    return inference_confidence_level;
+}
+
+// ---- Module ------------------------------------------------------------------------------------
+
+void define_type_aliases(py::module_ m) {
+    py::object optional = m.attr("Optional");
+    py::object frame = optional[m.attr("pd").attr("DataFrame")];
+    m.attr("Mapping_type") = m.attr("Mapping")[py::make_tuple(m.attr("date"), frame)];
+    py::object array_like = m.attr("ArrayLike_type");
+    py::object arguments = py::list(py::make_tuple(array_like, velquor::type_handle(PyUnicode_Type)));
+    m.attr("CALLABLE") = m.attr("Callable")[py::make_tuple(arguments, array_like)];
+}
+
+// The attributes the concrete book sets, declared in the order it sets them.
+py::dict attribute_annotations(py::module_ m) {
+    py::object optional = m.attr("Optional");
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
+    py::dict annotations;
+    annotations["_data"] = optional[m.attr("Dict")[py::make_tuple(str_type, m.attr("Mapping_type"))]];
+    annotations["_metric_is_mapped_to_real_line"] = optional[velquor::type_handle(PyBool_Type)];
+    annotations["metric"] = optional[str_type];
+    annotations["tickers"] = m.attr("List")[str_type];
+    annotations["issue_days"] = m.attr("List")[m.attr("date")];
+    return annotations;
+}
+
+void define_forecast_book_core(py::module_ m) {
+    py::dict ns;
+    ns["__doc__"] = "Abstract base of the forecast books: view-argument parsing and the value restorer.";
+    ns["__annotations__"] = attribute_annotations(m);
+    velquor::ClassBuilder(m, "ForecastBookCore", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)
+        .property("active_tickers", &active_tickers, "The tickers with at least one chunk, in the data map's order.")
+        .cached_property("_value_restorer", &value_restorer,
+                         "The book's value restorer, locked by the internal access key; built at the first read.")
+        .method("_ForecastBookCore__conditionally_safeguard_value_restorer", &conditionally_safeguard_value_restorer,
+                py::arg("value_restorer"),
+                "The restorer itself, or one that clips beyond the metric's threshold when the settings give one.")
+        .method("_parse_ticker", &parse_ticker, py::arg("ticker"),
+                "The view's ticker, stripped and upper-cased; the first ticker when None.")
+        .property("_default_ticker", &default_ticker, "The first ticker.")
+        .method("_parse_issue_day", &parse_issue_day, py::arg("issue_day"),
+                "The view's issue day as a date; the latest issue day when None.")
+        .property("_default_issue_day", &default_issue_day, "The last (latest) issue day.")
+        .classmethod("_parse_inference_confidence_level", &parse_inference_confidence_level, py::arg("cls"),
+                     py::arg("inference_confidence_level"),
+                     "The view's confidence level as given after its check; the class's default when None.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The abstract forecast book: view arguments, active tickers and the value restorer.";
+    this_module = m;
+    const velquor::Import imports[] = {
+        {"abc", "ABC"},
+        {"datetime", "date"},
+        {"typing", "Callable"},
+        {"typing", "Dict"},
+        {"typing", "List"},
+        {"typing", "Mapping"},
+        {"typing", "Optional"},
+        {"pandas", nullptr, "pd"},
+        {"velquor.velquor.back_end._utils.dates_handler", "DatesHandler"},
+        {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+        {"velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader", "", &request_reader},
+        {"velquor.velquor.back_end.forecast_book._utils.decorators", "requires_access_key", "", &requires_access_key},
+        {"velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", "", &strip_upper},
+        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "ArrayLike_type"},
+        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "sigmoid", "", &sigmoid_restorer},
+        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "exp", "", &exp_restorer},
+        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "identity", "", &identity_restorer},
+        {"velquor.velquor.back_end.forecast_book.exceptions.user_supplied_arg_err.ticker", "UserSuppliedTickerError", "",
+         &user_supplied_ticker_error},
+        {"velquor.velquor.back_end.forecast_book.exceptions.user_supplied_arg_err.issue_day",
+         "UserSuppliedIssueDayError", "", &user_supplied_issue_day_error},
+    };
+    velquor::bind_imports(m, imports);
+    define_type_aliases(m);
+    define_forecast_book_core(m);
+}
