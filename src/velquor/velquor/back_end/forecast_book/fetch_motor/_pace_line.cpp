@@ -61,21 +61,20 @@ public:
             return;
         }
         std::unique_lock<std::mutex> hold(mutex_);
-        wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return closed_; });
+        wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return closed_.load(); });
     }
 
     void close() {
         {
+            // Set under the mutex, so that a sleeper cannot miss it between its test and its wait.
             std::lock_guard<std::mutex> hold(mutex_);
-            closed_ = true;
+            closed_.store(true);
         }
         wake_.notify_all();
     }
 
-    bool closed() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        return closed_;
-    }
+    // Read by takers holding the GIL, which never wait for the mutex.
+    bool closed() const { return closed_.load(); }
 
     // The line's lock is plain: a thread that came back to pace while it paces (a finaliser run by
     // an allocation of the pacing step) would wait for itself for good, so it is refused instead.
@@ -88,7 +87,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
     std::atomic<unsigned long> pacing_thread_{0};
 };
 
