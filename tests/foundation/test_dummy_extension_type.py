@@ -17,16 +17,24 @@ def test_attributes_go_to_a_dictionary_that_cannot_be_replaced():
         DummyExtensionType(1)
 
 
-def test_a_cycle_through_the_instance_dictionary_is_collected():
+class Derived(DummyExtensionType):
+    """A Python subclass keeps the base's dictionary."""
+
+
+@pytest.mark.parametrize("cls", [DummyExtensionType, Derived])
+def test_a_cycle_through_the_instance_dictionary_is_collected(cls):
     finalised = []
 
     class Marker:
         def __del__(self):
             finalised.append(True)
 
-    instance = DummyExtensionType()
+    kept = cls()
+    kept.note = "kept"
+    instance = cls()
     instance.itself = instance
     instance.marker = Marker()
     del instance
     gc.collect()
     assert finalised == [True]
+    assert kept.__dict__ == {"note": "kept"} and gc.get_referents(kept)[0] is kept.__dict__

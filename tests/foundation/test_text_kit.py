@@ -12,6 +12,11 @@ from velquor.velquor.back_end.forecast_book._utils import text_kit
 from tests.support.common import Text, incorrect_type
 
 
+class IntSubclass(int):
+    def __str__(self):
+        return "an int subclass renders itself"
+
+
 @pytest.mark.parametrize(
     "function, argument, expected",
     [
@@ -51,6 +56,8 @@ from tests.support.common import Text, incorrect_type
         ("to_str", np.int64(7), "7"),
         ("to_str", 1e20, "100000000000000000000"),
         ("to_str", float("nan"), "nan"),
+        ("to_str", True, "1"),
+        ("to_str", IntSubclass(4), "4"),
         ("compress_text", "", ""),
         ("compress_text", " \n\t ", ""),
         ("compress_text", "a \n b", "a b"),
@@ -122,10 +129,12 @@ def test_assertions_are_skipped_under_optimisation():
     assert result.stdout.split() == ["False", "True", "False", "'amel", "Case'", "''"]
 
 
-def test_letters_are_built_once():
+def test_letters_are_built_once_and_cannot_be_changed_by_a_caller():
     letters = text_kit.A_to_Z_set()
     assert letters is text_kit.A_to_Z_set()
     assert letters == set("ABCDEFGHIJKLMNOPQRSTUVWXYZ")
+    with pytest.raises(AttributeError):
+        letters.add("1")
 
 
 # How another module calls the exported text functions: a C function of one object to a new reference,

@@ -170,6 +170,22 @@ def test_rate_limit_texts_are_recognised_by_their_start(text, recognised):
     assert StoreGateway.references_rate_limit_exceeded_error(s=text) is recognised
 
 
+@pytest.mark.service
+def test_the_rate_limit_test_is_called_through_the_class(enter_gateway, waits, monkeypatch):
+    gateway = enter_gateway("superuser")
+    seen = []
+
+    def recognise_nothing(s):
+        seen.append(s)
+        return False
+
+    monkeypatch.setattr(StoreGateway, "references_rate_limit_exceeded_error", staticmethod(recognise_nothing))
+    answer = "RateLimitExceededError('Limit of 1 statements per 60 seconds exceeded.')"
+    # A cell the replaced test does not recognise is an ordinary result: coerced, and not retried.
+    assert gateway.get_with_backoff("SELECT %s", KEY, parameters=(answer,), coerce_to_iterable=True) == [answer]
+    assert seen == [answer] and waits.bounds == []
+
+
 def test_rate_limit_test_takes_an_exact_text():
     with pytest.raises(TypeError, match="Argument 's' has incorrect type"):
         StoreGateway.references_rate_limit_exceeded_error(b"RateLimitExceededError")

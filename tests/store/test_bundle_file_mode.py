@@ -26,3 +26,18 @@ def test_the_bundle_gets_the_mode_the_umask_leaves(bundle_files, umask, mask, mo
     assert stat.S_IMODE(extended.stat().st_mode) == mode
     # The atomic replace leaves no temporary file behind.
     assert sorted(path.name for path in extended.parent.iterdir()) == [extended.name]
+
+
+def test_a_failure_to_open_the_temporary_file_leaks_no_descriptor(bundle_files, monkeypatch):
+    _, extended = bundle_files
+
+    def refuse(descriptor, mode):
+        raise OSError("no file object today")
+
+    open_before = sorted(os.listdir("/proc/self/fd"))
+    monkeypatch.setattr(os, "fdopen", refuse)
+    with pytest.raises(OSError, match="no file object today"):
+        with PemAssembler(True):
+            pass
+    assert sorted(os.listdir("/proc/self/fd")) == open_before
+    assert not extended.exists() and list(extended.parent.iterdir()) == []

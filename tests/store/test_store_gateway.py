@@ -282,6 +282,37 @@ class TestConstruction:
         assert [(c["user"], c["outcome"]) for c in clean_control.connections()] == [(user["name"], "signed_in")]
 
     @pytest.mark.service
+    def test_the_superuser_test_is_read_through_the_property(self, config, monkeypatch):
+        connections = []
+        monkeypatch.setattr(_store_gateway, "pg2_connect", lambda **kwargs: connections.append((kwargs, None)))
+        user = config["local_service"]["ordinary_user"]
+        sign_in(user)
+        build = StoreGateway(INTERNAL_ACCESS_KEY)._StoreGateway__build_encrypted_sql_query
+        assert build("SELECT  1", None, True, None).startswith(b"EXEMPT ")
+        monkeypatch.setattr(StoreGateway, "_user_is_superuser", property(lambda self: True))
+        # Without parameters the cursor is not needed: the statement goes out alone, as the superuser's.
+        assert build("SELECT  1", None, True, None) == b"SELECT 1"
+        gateway = StoreGateway(INTERNAL_ACCESS_KEY)
+        gateway._StoreGateway__connect(INTERNAL_ACCESS_KEY)
+        (kwargs, _), = connections
+        assert kwargs["password"].read(access_key=INTERNAL_ACCESS_KEY) == user["api_key"]
+        assert kwargs["connect_from_public_internet"] is False
+
+    @pytest.mark.service
+    @pytest.mark.parametrize("attempts, error, message", [
+        (0, ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got 0"),
+        (-1, ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got -1"),
+        ("2", TypeError, "Expected int, got str"),
+        (True, TypeError, "Expected int, got bool"),
+    ])
+    def test_the_attempt_count_must_be_a_positive_int(self, config, connections, monkeypatch, attempts, error,
+                                                      message):
+        monkeypatch.setattr(StoreGateway, "MAX_CONNECTION_ATTEMPTS", attempts)
+        with pytest.raises(error, match=f"^{message}$"):
+            StoreGateway(INTERNAL_ACCESS_KEY).establish_connection(INTERNAL_ACCESS_KEY)
+        assert connections == []
+
+    @pytest.mark.service
     def test_api_key_of_another_type_is_refused(self, config):
         APIConfig._api_key = 12345
         with pytest.raises(TypeError, match="Argument 'api_key' has incorrect type"):

@@ -18,6 +18,10 @@ py::str exact_str(py::handle obj, const char* name) {
     return py::reinterpret_borrow<py::str>(obj);
 }
 
+void exact_strs(std::initializer_list<std::pair<py::handle, const char*>> arguments) {
+    for (const auto& [value, name] : arguments) exact_str(value, name);
+}
+
 py::object exact_str_or_none(py::handle obj, const char* name) {
     if (!obj.is_none() && !PyUnicode_CheckExact(obj.ptr())) raise_argument_type(name, "str", obj);
     return py::reinterpret_borrow<py::object>(obj);
@@ -40,6 +44,11 @@ void require_instance(py::handle obj, py::handle type, const char* name) {
 py::object expect_exact_or_none(py::object value, PyTypeObject* type) {
     if (!value.is_none() && Py_TYPE(value.ptr()) != type) raise_expected(type->tp_name, value);
     return value;
+}
+
+py::bytes expect_exact_bytes(py::object value) {
+    if (!PyBytes_CheckExact(value.ptr())) raise_expected("bytes", value);
+    return py::reinterpret_steal<py::bytes>(value.release());
 }
 
 }  // namespace velquor

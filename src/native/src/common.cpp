@@ -8,6 +8,12 @@ bool truth(py::handle value) {
     return result == 1;
 }
 
+bool is_instance(py::handle obj, py::handle type) {
+    const int result = PyObject_IsInstance(obj.ptr(), type.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
 bool assertions_enabled() {
     static const bool enabled = py::module_::import("sys").attr("flags").attr("optimize").cast<int>() == 0;
     return enabled;

@@ -1,5 +1,8 @@
 // Exact-type argument checks with the package's fixed messages.
 #pragma once
+#include <initializer_list>
+#include <utility>
+
 #include "velquor/common.hpp"
 
 namespace velquor {
@@ -12,6 +15,8 @@ namespace velquor {
 
 // `obj` must be exactly a `str` (no subclass, no None).
 py::str exact_str(py::handle obj, const char* name);
+// Each of several arguments must be exactly a `str`; the first that is not is named.
+void exact_strs(std::initializer_list<std::pair<py::handle, const char*>> arguments);
 // `obj` must be exactly a `str` or None.
 py::object exact_str_or_none(py::handle obj, const char* name);
 // `obj` must be exactly of `type`.
@@ -24,5 +29,7 @@ void require_instance(py::handle obj, py::handle type, const char* name);
 // A value the code got back (not an argument) must be exactly of `type`, or None:
 // TypeError "Expected <type>, got <type of value>".
 py::object expect_exact_or_none(py::object value, PyTypeObject* type);
+// A value the code got back must be exactly bytes: TypeError "Expected bytes, got <type>".
+py::bytes expect_exact_bytes(py::object value);
 
 }  // namespace velquor

@@ -6,6 +6,12 @@
 
 namespace velquor {
 
+// A METH_VARARGS | METH_KEYWORDS function (self, args, kwargs) as a PyMethodDef entry stores it.
+template <typename F>
+PyCFunction with_keywords(F* function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // A METH_FASTCALL | METH_KEYWORDS function as a PyMethodDef entry stores it.
 using FastcallWithKeywords = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 inline PyCFunction fastcall_with_keywords(FastcallWithKeywords function) {

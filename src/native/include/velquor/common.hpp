@@ -5,6 +5,8 @@
 //   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
 //   argcheck.hpp    exact-type argument checks and their fixed messages
 //   arguments.hpp   argument parsing for C slots and C methods, with Python's own messages
+//   keyed_call.hpp  argument parsing of `name(x, /, *, access_key)` vectorcalls
+//   cfunctions.hpp  functions made from PyMethodDef entries (module functions, bound C functions)
 //   text.hpp        UTF-8 views and strict decoding
 //   imports.hpp     other modules' names: imported now, bound at load by one table, types, entry points
 //   module.hpp      what a module knows about itself: logger, folder, late-bound globals
@@ -45,6 +47,9 @@ inline py::handle type_handle(PyTypeObject& type) { return reinterpret_cast<PyOb
 
 // `bool(value)`, as `if value:` tests it; an error of the test propagates.
 bool truth(py::handle value);
+
+// `isinstance(obj, type)`; an error of the test propagates.
+bool is_instance(py::handle obj, py::handle type);
 
 // False when the interpreter runs with -O: `assert`-like checks of the package are skipped then.
 bool assertions_enabled();

@@ -9,27 +9,25 @@
 //     velquor::add_type<GatewayFields>(m, spec, bases);  // + traverse, clear, dealloc and Py_TPFLAGS_HAVE_GC
 //
 // Every listed field is None from allocation until the constructor gives it its value, so no
-// instance is ever seen with a null field; the instance dictionary (tp_dictoffset) is handled too.
+// instance is ever seen with a null field. A layout that extends DummyExtensionObject has its
+// instance dictionary visited and cleared too (it stays null until first used).
 #pragma once
 #include <cstddef>
 #include <initializer_list>
+#include <type_traits>
 #include <vector>
 
+#include "velquor/abi/dummy_extension_type.hpp"
+#include "velquor/cfunctions.hpp"
 #include "velquor/common.hpp"
 #include "velquor/guard.hpp"
 
 namespace velquor {
 
-// A slot function as PyType_Slot and PyMethodDef want it.
+// A slot function as PyType_Slot wants it.
 template <typename F>
 void* slot(F* function) {
     return reinterpret_cast<void*>(function);
-}
-
-// A PyMethodDef entry's function that takes (self, args, kwargs), as METH_KEYWORDS wants it.
-template <typename F>
-PyCFunction with_keywords(F* function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 // Creates the type (its spec name is the full dotted name) and adds it to the module.
@@ -46,12 +44,6 @@ inline void set_field(PyObject*& field, py::object value) {
 inline py::object field_value(PyObject* field) { return py::reinterpret_borrow<py::object>(field); }
 
 namespace detail {
-// The instance dictionary of a type with `__dictoffset__`, or nullptr.
-inline PyObject** instance_dict(PyObject* self) {
-    const Py_ssize_t offset = Py_TYPE(self)->tp_dictoffset;
-    return offset > 0 ? reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset) : nullptr;
-}
-
 // The slots of `spec` followed by the three GC slots; the spec must describe `layout_size` bytes
 // per instance and must not bring GC slots of its own.
 std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& spec, std::size_t layout_size, void* traverse, void* clear,
@@ -62,27 +54,37 @@ std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& spec, std::size_t layo
 // layout) and the GC slots made from them.
 template <typename Object, auto... Fields>
 class ObjectFields {
+    // The dictionary lives at the base layout's offset, so a Python subclass, which keeps that
+    // offset, never has it visited twice.
+    static constexpr bool has_instance_dict = std::is_base_of_v<DummyExtensionObject, Object>;
+
 public:
     using Layout = Object;
 
     static Object& of(PyObject* self) { return *reinterpret_cast<Object*>(self); }
+
+    // A new instance of `type` whose listed fields are None.
+    static py::object allocate(PyTypeObject* type) {
+        py::object self = owned(type->tp_alloc(type, 0));
+        [[maybe_unused]] Object& fields = of(self.ptr());
+        ((fields.*Fields = Py_NewRef(Py_None)), ...);
+        return self;
+    }
 
     // Py_tp_new: a new instance whose listed fields are None, then `Fill(self, args, kwargs)` does
     // the constructor's work; an exception of `Fill` leaves as the Python error, without the instance.
     template <void (*Fill)(Object&, PyObject*, PyObject*)>
     static PyObject* new_object(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         return guarded([&] {
-            py::object self = owned(type->tp_alloc(type, 0));
-            Object& fields = of(self.ptr());
-            ((fields.*Fields = Py_NewRef(Py_None)), ...);
-            Fill(fields, args, kwargs);
+            py::object self = allocate(type);
+            Fill(of(self.ptr()), args, kwargs);
             return self.release().ptr();
         });
     }
 
     static int traverse(PyObject* self, visitproc visit, void* arg) {
         [[maybe_unused]] Object& fields = of(self);
-        if (PyObject** dict = detail::instance_dict(self)) Py_VISIT(*dict);
+        if constexpr (has_instance_dict) Py_VISIT(fields.dict);
         if constexpr (sizeof...(Fields) > 0)
             for (PyObject* field : {fields.*Fields...}) Py_VISIT(field);
         Py_VISIT(Py_TYPE(self));
@@ -91,7 +93,7 @@ public:
 
     static int clear(PyObject* self) {
         [[maybe_unused]] Object& fields = of(self);
-        if (PyObject** dict = detail::instance_dict(self)) Py_CLEAR(*dict);
+        if constexpr (has_instance_dict) Py_CLEAR(fields.dict);
         if constexpr (sizeof...(Fields) > 0)
             for (PyObject** field : {&(fields.*Fields)...}) Py_CLEAR(*field);
         return 0;
@@ -106,17 +108,30 @@ public:
     }
 };
 
-// Creates the type from `spec` plus the GC slots of `Fields` (traverse, clear, dealloc) and the
-// GC flag, and adds it to the module.
-template <typename Fields>
-py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases = py::handle()) {
+// Calls `make` with `spec` plus the GC slots of `Fields` (traverse, clear, dealloc) and the GC flag.
+template <typename Fields, typename Make>
+py::object with_gc_spec(const PyType_Spec& spec, Make&& make) {
     std::vector<PyType_Slot> slots =
         detail::with_gc_slots(spec, sizeof(typename Fields::Layout), slot(Fields::traverse), slot(Fields::clear),
                               slot(Fields::dealloc));
     PyType_Spec with_gc = spec;
     with_gc.flags |= Py_TPFLAGS_HAVE_GC;
     with_gc.slots = slots.data();
-    return add_type(m, with_gc, bases);
+    return make(with_gc);
+}
+
+// Creates the type from `spec` plus the GC slots of `Fields`, and adds it to the module.
+template <typename Fields>
+py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases = py::handle()) {
+    return with_gc_spec<Fields>(spec, [&](const PyType_Spec& full) { return add_type(m, full, bases); });
+}
+
+// Creates a type of no module (a helper-layer type) from `spec` plus the GC slots of `Fields`.
+template <typename Fields>
+py::object new_type(const PyType_Spec& spec) {
+    return with_gc_spec<Fields>(spec, [](const PyType_Spec& full) {
+        return owned(PyType_FromSpec(const_cast<PyType_Spec*>(&full)));
+    });
 }
 
 }  // namespace velquor

@@ -17,10 +17,18 @@ namespace velquor {
 // Makes the exception being caught the pending Python error. Call it only inside a catch block.
 void translate_current_exception();
 
+// What a C API function returns on failure: nullptr for an object, -1 for a status, a hash or a size.
+template <typename R>
+constexpr R c_api_failure() {
+    static_assert(std::is_pointer_v<R> || std::is_signed_v<R>, "a C slot returns an object or a signed status");
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else return static_cast<R>(-1);
+}
+
 // Runs the body of a C slot, method or entry point: an exception leaves it as the pending Python
-// error, and the function returns `failure` (nullptr for objects, -1 for status codes).
+// error, and the function returns `failure`, by default the C API's failure value for its type.
 template <typename F, typename R = std::invoke_result_t<F>>
-R guarded(F&& body, R failure = R{}) {
+R guarded(F&& body, R failure = c_api_failure<R>()) {
     try {
         return std::forward<F>(body)();
     } catch (...) {

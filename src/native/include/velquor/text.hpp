@@ -1,5 +1,7 @@
-// Texts between Python and C++: UTF-8 views and strict decoding.
+// Texts and bytes between Python and C++: UTF-8 views, strict decoding, tests on a text's
+// characters, and byte strings put together without extra copies through Python.
 #pragma once
+#include <initializer_list>
 #include <string_view>
 
 #include "velquor/common.hpp"
@@ -12,5 +14,15 @@ std::string_view utf8(py::handle s);
 
 // The text that the UTF-8 bytes `data` (exactly bytes) hold, decoded strictly.
 py::str decode_utf8(py::handle data);
+
+// `part in text` and `text.startswith(prefix)` for a str, compared as code points.
+bool contains(py::handle text, const char* part);
+bool starts_with(py::handle text, const char* prefix);
+
+// The bytes of a bytes object, valid while it lives.
+std::string_view bytes_view(py::handle bytes);
+
+// The pieces one after another, as one bytes object.
+py::bytes join_bytes(std::initializer_list<std::string_view> pieces);
 
 }  // namespace velquor

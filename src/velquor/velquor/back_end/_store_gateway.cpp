@@ -2,7 +2,9 @@
 // entering (connect with one retry) and leaving (close, save the cache), the query path with its
 // wire form, result shapes and error translation, the back-off on rate limits and the two
 // reference tables.
-#include <initializer_list>
+//
+// Members call each other through attribute lookup on the instance or the class, as callers and
+// tests see them, so that a replaced member takes part in the gateway's story.
 #include <string>
 #include <string_view>
 
@@ -11,23 +13,26 @@
 #include "velquor/abi/text_kit.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
 #include "velquor/exttype.hpp"
-#include "velquor/guard.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
+using velquor::exact_strs;
+using velquor::field_value;
+using velquor::set_field;
 using velquor::truth;
 
 constexpr const char* kDatabaseName = "univariate_prod";
 constexpr int kPort = 5432;
 constexpr const char* kUdfServerVariable = "RUNNING_XLWINGS_UDF_SERVER";
-constexpr const char* kQueryPointerPackage = "velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer";
 
 // Closes every sealed payload; the service's front door checks it after opening the token.
 constexpr std::string_view kStatementMarker = "vq_statement_marker";
@@ -37,149 +42,120 @@ constexpr std::string_view kExemptPrefix = "EXEMPT ";
 // The longest wait of the back-off, in seconds.
 constexpr int kMaxBackoffWait = 300;
 
-// ---- Load-time bindings --------------------------------------------------------------------
+// ---- What the module binds when it loads ----------------------------------------------------------
 
-using TextFunction = PyObject*(PyObject*);
 PyTypeObject* dummy_extension_type = nullptr;
 velquor::EncrypterBinding encrypter_type;
-TextFunction* header = nullptr;              // used by the table reader
-TextFunction* compress_sql_query = nullptr;  // used by the query path
+velquor::TextFunction* header = nullptr;              // used by the table reader
+velquor::TextFunction* compress_sql_query = nullptr;  // used by the query path
 
 void bind_at_load() {
-    dummy_extension_type = velquor::import_type("velquor.velquor._dummy_extension_type", "DummyExtensionType",
-                                                sizeof(velquor::DummyExtensionObject));
+    dummy_extension_type = velquor::import_type_of<velquor::DummyExtensionObject>(velquor::kDummyExtensionTypeModule,
+                                                                                  "DummyExtensionType");
     encrypter_type = velquor::EncrypterBinding::bind();
-    constexpr const char* text_kit = "velquor.velquor.back_end.forecast_book._utils.text_kit";
-    constexpr const char* signature = "PyObject *(PyObject *)";
-    header = velquor::import_entry_point_as<TextFunction>(text_kit, "header", signature);
-    compress_sql_query = velquor::import_entry_point_as<TextFunction>(text_kit, "compress_sql_query", signature);
+    header = velquor::import_entry_point_as<velquor::TextFunction>(velquor::kTextKitModule, "header",
+                                                                   velquor::kTextFunctionSignature);
+    compress_sql_query = velquor::import_entry_point_as<velquor::TextFunction>(
+        velquor::kTextKitModule, "compress_sql_query", velquor::kTextFunctionSignature);
 }
 
-// ---- Neighbours, taken by name -------------------------------------------------------------
+constexpr const char* kExceptions = "velquor.velquor.back_end.exceptions";
+constexpr const char* kQueryPointer = "velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer";
 
-py::handle environ;
-py::handle api_config;
-py::handle sealed_text;
-py::handle query_pointer;
-py::handle pandas;
-py::handle ast;
-py::handle mirror_link_fault;
-py::handle wrong_user_error;
-py::handle invalid_password_error;
-py::handle link_quota_fault;
-py::handle link_lost_fault;
-py::handle fetch_call_fault;
-py::handle no_plan_fault;
-py::handle silent_denial_fault;
-py::handle query_wait_timeout_error;
-py::handle rate_limit_exceeded_error;
-py::handle daily_rate_limit_exceeded_error;
-py::handle interface_error;          // the driver's own errors (closed connection or cursor)
-py::handle insufficient_privilege;   // SQLSTATE 42501
+py::handle environ, api_config, sealed_text, query_pointer, pandas, ast;
+py::handle mirror_link_fault, wrong_user_error, invalid_password_error, link_quota_fault, link_lost_fault;
+py::handle fetch_call_fault, no_plan_fault, silent_denial_fault, query_wait_timeout_error;
+py::handle rate_limit_exceeded_error, daily_rate_limit_exceeded_error;
+py::handle interface_error;         // the driver's own errors (closed connection or cursor)
+py::handle insufficient_privilege;  // SQLSTATE 42501
 // Module globals looked up at each call, so that callers and tests can replace them.
-velquor::LateBound sleep;
-velquor::LateBound pg2_connect;
-velquor::LateBound login_via_cached_credentials;
-velquor::LateBound raw_results_cache;
-velquor::LateBound get_client_full_address;
-velquor::LateBound expo;         // the back-off's wait generator
-velquor::LateBound full_jitter;  // the back-off's draw of each wait
+velquor::LateBound sleep, pg2_connect, login_via_cached_credentials, raw_results_cache, get_client_full_address;
+velquor::LateBound expo, full_jitter;  // the back-off's wait generator and its draw of each wait
 
-// Every public name of `module`, as `from module import *` takes them.
-void import_public_names(py::module_ m, const char* module) {
-    py::module_ source = py::module_::import(module);
-    for (py::handle name : source.attr("__all__")) m.attr(name) = source.attr(name);
-}
-
-void import_neighbours(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
-    for (const char* name : {"Union", "Dict", "Final", "Any", "NoReturn", "Optional", "List"})
-        m.attr(name) = typing.attr(name);
-    m.attr("environ") = py::module_::import("os").attr("environ");
-    m.attr("sleep") = py::module_::import("time").attr("sleep");
-    m.attr("PositiveInt") = py::module_::import("pydantic").attr("PositiveInt");
-    m.attr("pg2") = py::module_::import("psycopg2");
-    m.attr("pd") = py::module_::import("pandas");
-    py::module_ backoff = py::module_::import("backoff");
-    for (const char* name : {"on_exception", "expo", "full_jitter"}) m.attr(name) = backoff.attr(name);
-    import_public_names(m, (std::string(kQueryPointerPackage) + ".types").c_str());
-    m.attr("SealedText") = py::module_::import("velquor.velquor.back_end._utils.strings.sealed_text").attr("SealedText");
-    import_public_names(m, "velquor.velquor.back_end.exceptions");
-    m.attr("APIConfig") = py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig");
-    m.attr("login_via_cached_credentials") = py::module_::import("velquor.velquor.back_end._login").attr("login");
-    py::module_ query_pointer_package = py::module_::import(kQueryPointerPackage);
-    m.attr("QueryPointer") = query_pointer_package.attr("QueryPointer");
-    m.attr("pg2_connect") = py::module_::import("velquor.velquor.back_end._store_bridge").attr("connect");
-    m.attr("get_client_full_address") =
-        py::module_::import("velquor.velquor.back_end._client_full_address").attr("get_client_full_address");
-    m.attr("sql_query_raw_results_cache") = query_pointer_package.attr("sql_query_raw_results_cache");
-
-    environ = velquor::keep(m.attr("environ"));
-    api_config = velquor::keep(m.attr("APIConfig"));
-    sealed_text = velquor::keep(m.attr("SealedText"));
-    query_pointer = velquor::keep(m.attr("QueryPointer"));
-    pandas = velquor::keep(m.attr("pd"));
-    ast = velquor::keep(py::module_::import("ast"));
-    mirror_link_fault = velquor::keep(m.attr("MirrorLinkFault"));
-    wrong_user_error = velquor::keep(m.attr("WrongUserError"));
-    invalid_password_error = velquor::keep(m.attr("InvalidPasswordError"));
-    link_quota_fault = velquor::keep(m.attr("LinkQuotaFault"));
-    link_lost_fault = velquor::keep(m.attr("LinkLostFault"));
-    fetch_call_fault = velquor::keep(m.attr("FetchCallFault"));
-    no_plan_fault = velquor::keep(m.attr("NoPlanFault"));
-    silent_denial_fault = velquor::keep(m.attr("SilentDenialFault"));
-    query_wait_timeout_error = velquor::keep(m.attr("QueryWaitTimeoutError"));
-    rate_limit_exceeded_error = velquor::keep(m.attr("RateLimitExceededError"));
-    daily_rate_limit_exceeded_error = velquor::keep(m.attr("DailyRateLimitExceededError"));
-    interface_error = velquor::keep(m.attr("pg2").attr("InterfaceError"));
-    insufficient_privilege = velquor::keep(py::module_::import("psycopg2.errors").attr("InsufficientPrivilege"));
-    sleep = velquor::LateBound(m, "sleep");
-    pg2_connect = velquor::LateBound(m, "pg2_connect");
-    login_via_cached_credentials = velquor::LateBound(m, "login_via_cached_credentials");
-    raw_results_cache = velquor::LateBound(m, "sql_query_raw_results_cache");
-    get_client_full_address = velquor::LateBound(m, "get_client_full_address");
-    expo = velquor::LateBound(m, "expo");
-    full_jitter = velquor::LateBound(m, "full_jitter");
-}
+// The module's names, in the order the module takes them.
+const velquor::Import imports[] = {
+    {"typing", "Union"},
+    {"typing", "Dict"},
+    {"typing", "Final"},
+    {"typing", "Any"},
+    {"typing", "NoReturn"},
+    {"typing", "Optional"},
+    {"typing", "List"},
+    {"os", "environ", "", &environ},
+    {"time", "sleep", "", &sleep},
+    {"pydantic", "PositiveInt"},
+    {"psycopg2", nullptr, "pg2"},
+    {"pandas", nullptr, "pd", &pandas},
+    {"backoff", "on_exception"},
+    {"backoff", "expo", "", &expo},
+    {"backoff", "full_jitter", "", &full_jitter},
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.types", "*"},
+    {"velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", "", &sealed_text},
+    {kExceptions, "*"},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"velquor.velquor.back_end._login", "login", "login_via_cached_credentials", &login_via_cached_credentials},
+    {kQueryPointer, "QueryPointer", "", &query_pointer},
+    {"velquor.velquor.back_end._store_bridge", "connect", "pg2_connect", &pg2_connect},
+    {"velquor.velquor.back_end._client_full_address", "get_client_full_address", "", &get_client_full_address},
+    {kQueryPointer, "sql_query_raw_results_cache", "", &raw_results_cache},
+    // Kept for the code below; the module holds them already, or does not hold them at all.
+    {kExceptions, "MirrorLinkFault", nullptr, &mirror_link_fault},
+    {kExceptions, "WrongUserError", nullptr, &wrong_user_error},
+    {kExceptions, "InvalidPasswordError", nullptr, &invalid_password_error},
+    {kExceptions, "LinkQuotaFault", nullptr, &link_quota_fault},
+    {kExceptions, "LinkLostFault", nullptr, &link_lost_fault},
+    {kExceptions, "FetchCallFault", nullptr, &fetch_call_fault},
+    {kExceptions, "NoPlanFault", nullptr, &no_plan_fault},
+    {kExceptions, "SilentDenialFault", nullptr, &silent_denial_fault},
+    {kExceptions, "QueryWaitTimeoutError", nullptr, &query_wait_timeout_error},
+    {kExceptions, "RateLimitExceededError", nullptr, &rate_limit_exceeded_error},
+    {kExceptions, "DailyRateLimitExceededError", nullptr, &daily_rate_limit_exceeded_error},
+    {"psycopg2", "InterfaceError", nullptr, &interface_error},
+    {"psycopg2.errors", "InsufficientPrivilege", nullptr, &insufficient_privilege},
+    {"ast", nullptr, nullptr, &ast},
+};
 
 void define_type_aliases(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
+    py::object typing_union = m.attr("Union");
     py::object elementary = m.attr("Elementary_type");
-    m.attr("Compound_type") = typing.attr("Union")[py::make_tuple(elementary, m.attr("Row"), m.attr("Column"),
-                                                                  m.attr("SQLQueryRawResult_type"))];
-    py::object named = typing.attr("Dict")[py::make_tuple(py::module_::import("builtins").attr("str"), elementary)];
-    m.attr("SQLQueryParameters_type") = typing.attr("Union")[py::make_tuple(named, m.attr("Row"), py::none())];
+    m.attr("Compound_type") =
+        typing_union[py::make_tuple(elementary, m.attr("Row"), m.attr("Column"), m.attr("SQLQueryRawResult_type"))];
+    py::object named = m.attr("Dict")[py::make_tuple(velquor::type_handle(PyUnicode_Type), elementary)];
+    m.attr("SQLQueryParameters_type") = typing_union[py::make_tuple(named, m.attr("Row"), py::none())];
 }
 
-// ---- The instance layout -------------------------------------------------------------------
+// ---- The instance ----------------------------------------------------------------------------------
 
-struct StoreGatewayObject {
-    velquor::DummyExtensionObject base;
-    PyObject* default_host_address;
-    PyObject* user_name;
-    PyObject* api_key;
-    PyObject* password;
-    PyObject* encrypter;
-    PyObject* internal_access_key;
-    PyObject* connection;
+struct StoreGatewayObject : velquor::DummyExtensionObject {
+    PyObject* default_host_address;  // SealedText of the server's address
+    PyObject* user_name;             // exact str or None
+    PyObject* api_key;               // exact str or None
+    PyObject* password;              // SealedText
+    PyObject* encrypter;             // Encrypter, made at allocation
+    PyObject* internal_access_key;   // exact str, set at allocation
+    PyObject* connection;            // the open connection, or None
 };
+
+using GatewayFields =
+    velquor::ObjectFields<StoreGatewayObject, &StoreGatewayObject::default_host_address, &StoreGatewayObject::user_name,
+                          &StoreGatewayObject::api_key, &StoreGatewayObject::password, &StoreGatewayObject::encrypter,
+                          &StoreGatewayObject::internal_access_key, &StoreGatewayObject::connection>;
 
 PyTypeObject* store_gateway_type = nullptr;
 
+// The fields of a gateway; any other `self` (a method taken from the class) is refused.
 StoreGatewayObject& gateway(py::handle self) {
     if (!PyObject_TypeCheck(self.ptr(), store_gateway_type)) velquor::raise_expected("StoreGateway", self);
-    return *reinterpret_cast<StoreGatewayObject*>(self.ptr());
+    return GatewayFields::of(self.ptr());
 }
 
-py::object field(PyObject* value) { return py::reinterpret_borrow<py::object>(value); }
+// ---- Construction ----------------------------------------------------------------------------------
 
-void set_field(PyObject*& slot, py::object value) {
-    PyObject* previous = slot;
-    slot = value.release().ptr();
-    Py_XDECREF(previous);
+// Allocation takes any arguments and ignores them: the constructor checks them.
+void allocate(StoreGatewayObject& self, PyObject*, PyObject*) {
+    set_field(self.encrypter, encrypter_type.make());
+    set_field(self.internal_access_key, velquor::internal_access_key());
 }
-
-// ---- Internal operations (not reachable as attributes), in method-table order ----------------
 
 void validate_access_key(py::handle self, py::handle access_key) {
     gateway(self);
@@ -190,24 +166,15 @@ void set_default_host_address(py::handle self) {
     set_field(gateway(self).default_host_address, sealed_text(api_config.attr("DATABASE_PUBLIC_ADDRESS")));
 }
 
-bool user_is_superuser(py::handle self);
-
-void set_password(py::handle self) {
-    StoreGatewayObject& fields = gateway(self);
-    py::object api_key = field(fields.api_key);
-    // The superuser's password is its bare key; every other user's has the service's suffix.
-    py::object password = user_is_superuser(self) ? api_key : api_key + api_config.attr("DATABASE_PASSWORD_SUFFIX");
-    set_field(fields.password, sealed_text(password));
+int construct(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return velquor::guarded([&] {
+        auto [access_key] = velquor::parse_arguments(args, kwargs, "O:StoreGateway", {"access_key"});
+        validate_access_key(self, exact_str(access_key, "access_key"));
+        set_default_host_address(self);
+        py::handle(self).attr("_set_user_credentials")();
+        return 0;
+    });
 }
-
-void set_user_credentials_fields(py::handle self, py::handle api_key) {
-    StoreGatewayObject& fields = gateway(self);
-    set_field(fields.user_name, velquor::exact_str_or_none(api_config.attr("_user_name"), "user_name"));
-    set_field(fields.api_key, py::reinterpret_borrow<py::object>(api_key));
-    set_password(self);
-}
-
-// ---- Python-visible members ----------------------------------------------------------------
 
 bool running_xlwings_udf_server(py::handle) {
     py::object value = environ.attr("get")(kUdfServerVariable);
@@ -215,9 +182,12 @@ bool running_xlwings_udf_server(py::handle) {
 }
 
 bool user_is_superuser(py::handle self) {
-    py::object user_name = field(gateway(self).user_name);
+    py::object user_name = field_value(gateway(self).user_name);
     return !user_name.is_none() && user_name.equal(api_config.attr("SUPERUSER_NAME"));
 }
+
+// The superuser test as callers see it: through the property, so that a replacement is seen.
+bool reads_as_superuser(py::handle self) { return truth(self.attr("_user_is_superuser")); }
 
 py::object get_api_key(py::handle self) {
     if (truth(api_config.attr("_client_provided_credentials")()))
@@ -228,33 +198,57 @@ py::object get_api_key(py::handle self) {
     return velquor::exact_str_or_none(api_config.attr("_api_key"), "api_key");
 }
 
+void set_password(py::handle self) {
+    StoreGatewayObject& fields = gateway(self);
+    py::object api_key = field_value(fields.api_key);
+    // The superuser's password is its bare key; every other user's has the service's suffix.
+    py::object password =
+        reads_as_superuser(self) ? api_key : api_key + api_config.attr("DATABASE_PASSWORD_SUFFIX");
+    set_field(fields.password, sealed_text(password));
+}
+
+void set_user_credentials_fields(py::handle self, py::handle api_key) {
+    StoreGatewayObject& fields = gateway(self);
+    set_field(fields.user_name, velquor::exact_str_or_none(api_config.attr("_user_name"), "user_name"));
+    set_field(fields.api_key, py::reinterpret_borrow<py::object>(api_key));
+    set_password(self);
+}
+
 void set_user_credentials(py::handle self) {
     py::object api_key = self.attr("_StoreGateway__get_api_key")();
     set_user_credentials_fields(self, velquor::exact_str_or_none(api_key, "api_key"));
 }
 
-void connect(py::handle self, py::handle access_key) {
-    exact_str(access_key, "access_key");
-    validate_access_key(self, access_key);
-    StoreGatewayObject& fields = gateway(self);
-    py::object connection = pg2_connect(
-        py::arg("database_name") = kDatabaseName, py::arg("user_name") = field(fields.user_name),
-        py::arg("password") = field(fields.password), py::arg("port") = kPort,
-        py::arg("default_host_address") = field(fields.default_host_address),
-        py::arg("connect_from_public_internet") = !truth(self.attr("_user_is_superuser")));
-    set_field(fields.connection, connection);
+// ---- Entering and leaving --------------------------------------------------------------------------
+
+py::handle enter(py::handle self) {
+    self.attr("establish_connection")(field_value(gateway(self).internal_access_key));
+    return self;
 }
 
-bool contains(py::handle text, const char* part);
+// The class constant, read through the instance at each use: a positive int.
+long max_connection_attempts(py::handle self) {
+    py::object attempts = self.attr("MAX_CONNECTION_ATTEMPTS");
+    if (!PyLong_CheckExact(attempts.ptr())) velquor::raise_expected("int", attempts);
+    const long count = attempts.cast<long>();
+    if (count < 1)
+        velquor::raise_formatted(PyExc_ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got %ld", count);
+    return count;
+}
 
-[[noreturn]] void raise_connection_error(py::handle, py::handle exception) {
-    velquor::require_instance(exception, PyExc_Exception, "exception");
-    py::object text = py::str(exception).attr("lower")();
-    if (contains(text, "no such user")) velquor::raise_from_none(wrong_user_error);
-    if (contains(text, "authentication failed")) velquor::raise_from_none(invalid_password_error);
-    if (contains(text, "no more connections allowed (max_client_conn)")) velquor::raise_from_none(link_quota_fault);
-    // Built while the driver's error is being handled, so the fault's record carries its traceback.
-    velquor::raise_from_none(mirror_link_fault(py::arg("exception") = exception));
+// Only a failure to reach the database is tried again, once more after a pause of a second.
+void establish_connection(py::handle self, py::handle access_key) {
+    exact_str(access_key, "access_key");
+    const long attempts = max_connection_attempts(self);
+    for (long attempt = 0; attempt < attempts; ++attempt) {
+        try {
+            self.attr("_establish_connection")(access_key);
+            return;
+        } catch (py::error_already_set& e) {
+            if (!e.matches(mirror_link_fault) || attempt >= max_connection_attempts(self) - 1) throw;
+        }
+        sleep(1);
+    }
 }
 
 void establish_connection_once(py::handle self, py::handle access_key) {
@@ -266,166 +260,43 @@ void establish_connection_once(py::handle self, py::handle access_key) {
         velquor::HandlingScope scope(e);
         self.attr("_StoreGateway__raise_connection_error")(e.value());
     }
-    py::object connection = field(gateway(self).connection);
+    py::object connection = field_value(gateway(self).connection);
     connection.attr("cursor_factory") = query_pointer;
     connection.attr("autocommit") = true;
 }
 
-void establish_connection(py::handle self, py::handle access_key) {
-    exact_str(access_key, "access_key");
-    const long attempts = self.attr("MAX_CONNECTION_ATTEMPTS").cast<long>();
-    for (long attempt = 0; attempt < attempts; ++attempt) {
-        try {
-            self.attr("_establish_connection")(access_key);
-            return;
-        } catch (py::error_already_set& e) {
-            if (!e.matches(mirror_link_fault)) throw;
-            if (attempt >= self.attr("MAX_CONNECTION_ATTEMPTS").cast<long>() - 1) throw;
-        }
-        sleep(1);
-    }
+void connect(py::handle self, py::handle access_key) {
+    validate_access_key(self, exact_str(access_key, "access_key"));
+    StoreGatewayObject& fields = gateway(self);
+    py::object connection = pg2_connect(
+        py::arg("database_name") = kDatabaseName, py::arg("user_name") = field_value(fields.user_name),
+        py::arg("password") = field_value(fields.password), py::arg("port") = kPort,
+        py::arg("default_host_address") = field_value(fields.default_host_address),
+        py::arg("connect_from_public_internet") = !reads_as_superuser(self));
+    set_field(fields.connection, connection);
 }
 
-py::handle enter(py::handle self) {
-    self.attr("establish_connection")(field(gateway(self).internal_access_key));
-    return self;
+[[noreturn]] void raise_connection_error(py::handle, py::handle exception) {
+    velquor::require_instance(exception, PyExc_Exception, "exception");
+    py::object text = py::str(exception).attr("lower")();
+    if (velquor::contains(text, "no such user")) velquor::raise_from_none(wrong_user_error);
+    if (velquor::contains(text, "authentication failed")) velquor::raise_from_none(invalid_password_error);
+    if (velquor::contains(text, "no more connections allowed (max_client_conn)"))
+        velquor::raise_from_none(link_quota_fault);
+    // Built while the driver's error is being handled, so the fault's record carries its traceback.
+    velquor::raise_from_none(mirror_link_fault(py::arg("exception") = exception));
 }
 
 void leave(py::handle self, const py::args&) {
-    field(gateway(self).connection).attr("close")();
+    field_value(gateway(self).connection).attr("close")();
     raw_results_cache.get().attr("save_cache_to_persistent_disk")(query_pointer.attr("cache"));
 }
 
-// ---- Small helpers of the query half ---------------------------------------------------------
-
-bool contains(py::handle text, const char* part) {
-    const int found = PySequence_Contains(text.ptr(), py::str(part).ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
-bool is_instance(py::handle obj, py::handle type) {
-    const int result = PyObject_IsInstance(obj.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
-// The results of the driver, the encrypter and the address companion must be exactly bytes.
-py::bytes exact_bytes(py::object value) {
-    if (!PyBytes_CheckExact(value.ptr())) velquor::raise_expected("bytes", value);
-    return py::reinterpret_steal<py::bytes>(value.release());
-}
-
-py::bytes concatenate(std::initializer_list<std::string_view> pieces) {
-    std::string joined;
-    for (std::string_view piece : pieces) joined.append(piece);
-    return py::bytes(joined);
-}
-
-std::string_view view(const py::bytes& bytes) {
-    return {PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
-}
-
-// ---- Rate-limit answers ----------------------------------------------------------------------
-
-// The server answers a statement over a limit with one text cell that starts with the name of the
-// error class; this is the fixed table of those names.
-struct RateLimitName {
-    const char* name;
-    py::handle* error;
-};
-const RateLimitName kRateLimitNames[] = {
-    {"RateLimitExceededError", &rate_limit_exceeded_error},
-    {"DailyRateLimitExceededError", &daily_rate_limit_exceeded_error},
-};
-
-bool starts_with(py::handle text, const char* prefix) {
-    const Py_ssize_t found = PyUnicode_Tailmatch(text.ptr(), py::str(prefix).ptr(), 0, PY_SSIZE_T_MAX, -1);
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
-const RateLimitName* rate_limit_name_of(py::handle text) {
-    for (const RateLimitName& entry : kRateLimitNames)
-        if (starts_with(text, entry.name)) return &entry;
-    return nullptr;
-}
-
-// Raised as a Python error, so that the reading of the text reports it like any other.
-[[noreturn]] void refuse_rate_limit_form(const char* reason) {
-    PyErr_SetString(PyExc_ValueError, reason);
-    throw py::error_already_set();
-}
-
-// The arguments of `Name(...)` as literals: the text is parsed, never run, and anything but a call
-// of that very name with literal positional arguments is refused.
-py::tuple literal_arguments(py::handle text, const char* name) {
-    py::object call = ast.attr("parse")(text, py::arg("mode") = "eval").attr("body");
-    const bool plain_call = is_instance(call, ast.attr("Call")) && is_instance(call.attr("func"), ast.attr("Name")) &&
-                            py::str(name).equal(call.attr("func").attr("id")) && py::len(call.attr("keywords")) == 0;
-    if (!plain_call) refuse_rate_limit_form("not a call of the error class with positional literals");
-    py::list arguments;
-    for (py::handle argument : call.attr("args")) arguments.append(ast.attr("literal_eval")(argument));
-    return py::tuple(arguments);
-}
-
-py::object read_rate_limit_text(py::handle text, const RateLimitName& entry) {
-    const Py_ssize_t name_length = static_cast<Py_ssize_t>(std::char_traits<char>::length(entry.name));
-    py::str rest = velquor::owned(PyUnicode_Substring(text.ptr(), name_length, PY_SSIZE_T_MAX));
-    py::handle error = *entry.error;
-    if (py::len(rest) == 0) return error();
-    // The rest has the form of an exception's repr: its arguments in parentheses, right after the name.
-    if (!starts_with(rest, "(") || !truth(rest.attr("endswith")(")")))
-        refuse_rate_limit_form("no parenthesised arguments after the error class's name");
-    return error(*literal_arguments(text, entry.name));
-}
-
-// The error a rate-limit text names, built from the literals it carries. A text of another form
-// cannot be honoured: it fails the call with FetchCallFault, which the back-off does not retry.
-py::object rate_limit_error(py::handle text, const RateLimitName& entry) {
-    try {
-        return read_rate_limit_text(text, entry);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::HandlingScope scope(e);
-        py::object message = velquor::owned(
-            PyUnicode_FromFormat("The service's rate-limit answer '%.200U' cannot be read.", text.ptr()));
-        velquor::raise_from_none(fetch_call_fault(message, e.value()));
-    }
-}
-
-// ---- Wire form: what the cursor sends ---------------------------------------------------------
-
-// The community account's counted statements carry the client's address; nothing else does.
-py::bytes _get_client_full_address(bool exempt) {
-    if (!truth(api_config.attr("_using_community_user")())) return py::bytes();
-    if (exempt) return py::bytes();
-    return exact_bytes(get_client_full_address());
-}
-
-// The token of statement + client address + marker.
-py::bytes _encrypt_sql_query(const py::bytes& statement, bool exempt, py::handle encrypter) {
-    py::bytes address = _get_client_full_address(exempt);
-    py::bytes payload = concatenate({view(statement), view(address), kStatementMarker});
-    return exact_bytes(encrypter_type.encrypt(encrypter, payload, velquor::internal_access_key()));
-}
-
-// The bound statement, sealed for every user but the superuser; without the exemption prefix.
-py::bytes encrypt_sql_query(py::handle text, py::handle parameters, bool exempt, py::handle cursor, bool superuser,
-                            py::handle encrypter) {
-    // Without parameters the text skips the driver's binding, so every '%' reaches the server as written.
-    py::bytes statement = truth(parameters) ? exact_bytes(cursor.attr("mogrify")(text, parameters))
-                                            : py::bytes(velquor::owned(PyUnicode_AsUTF8String(text.ptr())));
-    if (superuser) return statement;
-    return _encrypt_sql_query(statement, exempt, encrypter);
-}
-
-// ---- The query path ----------------------------------------------------------------------------
+// ---- The query path ---------------------------------------------------------------------------------
 
 py::object get(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                py::handle exempt_from_rate_limiting, py::handle cache_result, py::handle coerce_to_iterable) {
-    exact_str(sql_query, "sql_query");
-    exact_str(access_key, "access_key");
+    exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     try {
         return self.attr("_get")(sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result,
                                  coerce_to_iterable);
@@ -440,49 +311,97 @@ py::object get(py::handle self, py::handle sql_query, py::handle access_key, py:
 py::object get_untranslated(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                             py::handle exempt_from_rate_limiting, py::handle cache_result,
                             py::handle coerce_to_iterable) {
-    exact_str(sql_query, "sql_query");
-    exact_str(access_key, "access_key");
+    exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     py::object raw = self.attr("_StoreGateway__execute_sql_query")(sql_query, access_key, parameters,
                                                                    exempt_from_rate_limiting, cache_result);
     if (py::len(raw) == 0) return truth(coerce_to_iterable) ? py::object(py::list()) : py::object(py::none());
     return self.attr("_StoreGateway__parse_raw_result")(raw, coerce_to_iterable);
 }
 
+py::object run_on_own_cursor(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+                             py::handle exempt_from_rate_limiting, py::handle cache_result) {
+    validate_access_key(self, access_key);
+    py::object raw;
+    // psycopg2 releases the GIL while the statement runs; nothing here holds a lock meanwhile.
+    velquor::with_context(field_value(gateway(self).connection).attr("cursor")(), [&](const py::object& cursor) {
+        py::object wire =
+            self.attr("_StoreGateway__build_encrypted_sql_query")(sql_query, parameters, exempt_from_rate_limiting, cursor);
+        raw = cursor.attr("execute")(wire, cache_result);
+    });
+    return raw;
+}
+
 py::object execute_sql_query(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                              py::handle exempt_from_rate_limiting, py::handle cache_result) {
-    exact_str(sql_query, "sql_query");
-    exact_str(access_key, "access_key");
-    const auto run = [&] {
-        validate_access_key(self, access_key);
-        py::object raw;
-        // psycopg2 releases the GIL while the statement runs; nothing here holds a lock meanwhile.
-        velquor::with_context(field(gateway(self).connection).attr("cursor")(), [&](const py::object& cursor) {
-            py::object wire = self.attr("_StoreGateway__build_encrypted_sql_query")(sql_query, parameters,
-                                                                                    exempt_from_rate_limiting, cursor);
-            raw = cursor.attr("execute")(wire, cache_result);
-        });
-        return raw;
-    };
+    exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     try {
-        return run();
+        return run_on_own_cursor(self, sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result);
     } catch (py::error_already_set& e) {
-        if (e.matches(interface_error) && contains(py::str(e.value()), "already closed"))
+        if (e.matches(interface_error) && velquor::contains(py::str(e.value()), "already closed"))
             velquor::raise_from_none(link_lost_fault);
         throw;
     }
+}
+
+// The community account's counted statements carry the client's address; nothing else does.
+py::bytes client_full_address(bool exempt) {
+    if (!truth(api_config.attr("_using_community_user")())) return py::bytes();
+    if (exempt) return py::bytes();
+    return velquor::expect_exact_bytes(get_client_full_address());
+}
+
+// The token of statement + client address + marker.
+py::bytes seal_statement(const py::bytes& statement, bool exempt, py::handle encrypter) {
+    py::bytes address = client_full_address(exempt);
+    py::bytes payload = velquor::join_bytes({velquor::bytes_view(statement), velquor::bytes_view(address), kStatementMarker});
+    return velquor::expect_exact_bytes(encrypter_type.encrypt(encrypter, payload, velquor::internal_access_key()));
+}
+
+// The bound statement, sealed for every user but the superuser; without the exemption prefix.
+py::bytes encrypt_sql_query(py::handle text, py::handle parameters, bool exempt, py::handle cursor, bool superuser,
+                            py::handle encrypter) {
+    // Without parameters the text skips the driver's binding, so every '%' reaches the server as written.
+    py::bytes statement = truth(parameters) ? velquor::expect_exact_bytes(cursor.attr("mogrify")(text, parameters))
+                                            : py::bytes(velquor::owned(PyUnicode_AsUTF8String(text.ptr())));
+    if (superuser) return statement;
+    return seal_statement(statement, exempt, encrypter);
 }
 
 py::bytes build_encrypted_sql_query(py::handle self, py::handle sql_query, py::handle parameters,
                                     py::handle exempt_from_rate_limiting, py::handle cursor) {
     py::str text = velquor::owned(compress_sql_query(exact_str(sql_query, "sql_query").ptr()));
     const bool exempt = truth(exempt_from_rate_limiting);
-    const bool superuser = user_is_superuser(self);
-    py::bytes wire = encrypt_sql_query(text, parameters, exempt, cursor, superuser, field(gateway(self).encrypter));
-    if (!superuser && exempt) wire = concatenate({kExemptPrefix, view(wire)});
+    py::bytes wire = encrypt_sql_query(text, parameters, exempt, cursor, reads_as_superuser(self),
+                                       field_value(gateway(self).encrypter));
+    if (exempt && !reads_as_superuser(self)) wire = velquor::join_bytes({kExemptPrefix, velquor::bytes_view(wire)});
     return wire;
 }
 
 // ---- Result shapes and error translation ---------------------------------------------------------
+
+// The server answers a statement over a limit with one text cell that starts with the name of the
+// error class; this is the fixed table of those names.
+struct RateLimitName {
+    const char* name;
+    py::handle* error;
+};
+const RateLimitName kRateLimitNames[] = {
+    {"RateLimitExceededError", &rate_limit_exceeded_error},
+    {"DailyRateLimitExceededError", &daily_rate_limit_exceeded_error},
+};
+
+const RateLimitName* rate_limit_name_of(py::handle text) {
+    for (const RateLimitName& entry : kRateLimitNames)
+        if (velquor::starts_with(text, entry.name)) return &entry;
+    return nullptr;
+}
+
+bool references_rate_limit_exceeded_error(py::handle s) { return rate_limit_name_of(exact_str(s, "s")) != nullptr; }
+
+// A text cell is a rate-limit answer when the class's test, as callers see it, says so.
+bool is_rate_limit_answer(py::handle cls, py::handle value) {
+    return PyUnicode_Check(value.ptr()) && truth(cls.attr("references_rate_limit_exceeded_error")(value));
+}
 
 py::object parse_raw_result(py::handle cls, py::handle raw_result, py::handle coerce_to_iterable) {
     const size_t rows = py::len(raw_result);
@@ -503,44 +422,78 @@ py::object parse_raw_result(py::handle cls, py::handle raw_result, py::handle co
                                                               py::arg("coerce_to_iterable") = coerce_to_iterable);
 }
 
-py::object parse_elementary_result(py::handle, py::handle elementary_result, py::handle coerce_to_iterable) {
+py::object parse_elementary_result(py::handle cls, py::handle elementary_result, py::handle coerce_to_iterable) {
     // A rate-limit answer stays a bare text, so that the back-off recognises it.
-    if (PyUnicode_Check(elementary_result.ptr()) && rate_limit_name_of(elementary_result) != nullptr)
+    if (is_rate_limit_answer(cls, elementary_result) || !truth(coerce_to_iterable))
         return py::reinterpret_borrow<py::object>(elementary_result);
-    if (truth(coerce_to_iterable)) {
-        py::list single;
-        single.append(elementary_result);
-        return single;
-    }
-    return py::reinterpret_borrow<py::object>(elementary_result);
-}
-
-bool references_rate_limit_exceeded_error(py::handle s) {
-    return rate_limit_name_of(exact_str(s, "s")) != nullptr;
+    py::list single;
+    single.append(elementary_result);
+    return single;
 }
 
 [[noreturn]] void raise_sql_query_execution_error(py::handle, py::handle exception) {
     velquor::require_instance(exception, PyExc_Exception, "exception");
     py::str message(exception);
-    if (is_instance(exception, link_lost_fault)) velquor::raise(exception);
-    if (is_instance(exception, insufficient_privilege)) velquor::raise_from_none(no_plan_fault);
-    if (contains(message, "query_wait_timeout")) velquor::raise_from_none(query_wait_timeout_error);
+    if (velquor::is_instance(exception, link_lost_fault)) velquor::raise(exception);
+    if (velquor::is_instance(exception, insufficient_privilege)) velquor::raise_from_none(no_plan_fault);
+    if (velquor::contains(message, "query_wait_timeout")) velquor::raise_from_none(query_wait_timeout_error);
     // Built while the failure is handled, so the fault's ERROR record carries its traceback.
     velquor::raise_from_none(fetch_call_fault(message, exception));
 }
 
-// ---- Back-off ------------------------------------------------------------------------------------
+// ---- Back-off on rate limits -----------------------------------------------------------------------
+
+// Raised as a Python error, so that the reading of the text reports it like any other.
+[[noreturn]] void refuse_rate_limit_form(const char* reason) { velquor::raise_error(PyExc_ValueError, reason); }
+
+// The arguments of `Name(...)` as literals: the text is parsed, never run, and anything but a call
+// of that very name with literal positional arguments is refused.
+py::tuple literal_arguments(py::handle text, const char* name) {
+    py::object call = ast.attr("parse")(text, py::arg("mode") = "eval").attr("body");
+    const bool plain_call = velquor::is_instance(call, ast.attr("Call")) &&
+                            velquor::is_instance(call.attr("func"), ast.attr("Name")) &&
+                            py::str(name).equal(call.attr("func").attr("id")) && py::len(call.attr("keywords")) == 0;
+    if (!plain_call) refuse_rate_limit_form("not a call of the error class with positional literals");
+    py::list arguments;
+    for (py::handle argument : call.attr("args")) arguments.append(ast.attr("literal_eval")(argument));
+    return py::tuple(arguments);
+}
+
+py::object read_rate_limit_text(py::handle text) {
+    const RateLimitName* entry = rate_limit_name_of(text);
+    if (entry == nullptr) refuse_rate_limit_form("no error class of the rate-limit table names it");
+    const Py_ssize_t name_length = static_cast<Py_ssize_t>(std::char_traits<char>::length(entry->name));
+    py::str rest = velquor::owned(PyUnicode_Substring(text.ptr(), name_length, PY_SSIZE_T_MAX));
+    py::handle error = *entry->error;
+    if (py::len(rest) == 0) return error();
+    // The rest has the form of an exception's repr: its arguments in parentheses, right after the name.
+    if (!velquor::starts_with(rest, "(") || !truth(rest.attr("endswith")(")")))
+        refuse_rate_limit_form("no parenthesised arguments after the error class's name");
+    return error(*literal_arguments(text, entry->name));
+}
+
+// The error a rate-limit text names, built from the literals it carries. A text of another form
+// cannot be honoured: it fails the call with FetchCallFault, which the back-off does not retry.
+py::object rate_limit_error(py::handle text) {
+    try {
+        return read_rate_limit_text(text);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        velquor::HandlingScope scope(e);
+        py::object message = velquor::owned(
+            PyUnicode_FromFormat("The service's rate-limit answer '%.200U' cannot be read.", text.ptr()));
+        velquor::raise_from_none(fetch_call_fault(message, e.value()));
+    }
+}
 
 // One attempt; the class attribute is the back-off wrapper around it.
 py::object get_with_backoff_once(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                                  py::handle coerce_to_iterable) {
-    exact_str(sql_query, "sql_query");
-    exact_str(access_key, "access_key");
+    exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     py::object result = self.attr("get")(sql_query, access_key, py::arg("parameters") = parameters,
                                          py::arg("coerce_to_iterable") = coerce_to_iterable,
                                          py::arg("exempt_from_rate_limiting") = false);
-    if (!PyUnicode_Check(result.ptr())) return result;
-    if (const RateLimitName* entry = rate_limit_name_of(result)) velquor::raise_from_none(rate_limit_error(result, *entry));
+    if (is_rate_limit_answer(py::type::of(self), result)) velquor::raise_from_none(rate_limit_error(result));
     return result;
 }
 
@@ -562,14 +515,14 @@ void wrap_get_with_backoff(py::module_ m, py::handle cls) {
     cls.attr("get_with_backoff") = wrapper;
 }
 
-// ---- Reference tables ------------------------------------------------------------------------------
+// ---- Reference tables ---------------------------------------------------------------------------------
 
 constexpr const char* kExchangesColumns = "short_name";
 constexpr const char* kMetricsColumns = "short_name, name, applicable_to_log_returns, confidence_level";
 
 py::object get_table(py::handle self, py::handle table_name, py::handle access_key) {
-    py::str name = exact_str(table_name, "table_name");
-    exact_str(access_key, "access_key");
+    exact_strs({{table_name, "table_name"}, {access_key, "access_key"}});
+    py::str name = py::reinterpret_borrow<py::str>(table_name);
     if (!name.equal(py::str("exchanges")) && !name.equal(py::str("metrics")))
         velquor::raise(silent_denial_fault(py::str("Access to database table '") + name + py::str("' denied.")));
     return self.attr("_get_table")(self.attr("_parse_table_name")(name), access_key);
@@ -585,13 +538,12 @@ py::str define_table_columns(py::handle, py::handle table_name) {
 }
 
 py::object get_table_of(py::handle self, py::handle table_name, py::handle access_key) {
-    py::str name = exact_str(table_name, "table_name");
-    exact_str(access_key, "access_key");
-    py::str columns = self.attr("_define_table_columns")(name);
+    exact_strs({{table_name, "table_name"}, {access_key, "access_key"}});
+    py::str columns = self.attr("_define_table_columns")(table_name);
     const std::string line = "\n            ";
-    py::str statement = py::str(line + "SELECT ") + columns + py::str(line + "FROM ") + name +
+    py::str statement = py::str(line + "SELECT ") + columns + py::str(line + "FROM ") + py::str(table_name) +
                         py::str(line + "WHERE" + line + "short_name <> 'N/A';\n        ");
-    return self.attr("_StoreGateway__get_table")(statement, access_key, columns, name);
+    return self.attr("_StoreGateway__get_table")(statement, access_key, columns, table_name);
 }
 
 // The rows of a shaped result: a table of one row comes back as a bare value or one row tuple.
@@ -604,13 +556,12 @@ py::object as_rows(py::object data) {
 
 py::object read_table(py::handle self, py::handle sql_query, py::handle access_key, py::handle table_columns,
                       py::handle table_name) {
-    for (auto [value, name] : {std::pair{sql_query, "sql_query"}, {access_key, "access_key"},
-                               {table_columns, "table_columns"}, {table_name, "table_name"}})
-        exact_str(value, name);
+    exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}, {table_columns, "table_columns"},
+                {table_name, "table_name"}});
     py::object data = as_rows(self.attr("get")(sql_query, access_key));
     py::object columns = table_columns.attr("split")(", ");
     py::object frame = pandas.attr("DataFrame")(py::arg("data") = data, py::arg("columns") = columns,
-                                                py::arg("dtype") = py::module_::import("builtins").attr("object"));
+                                                py::arg("dtype") = velquor::type_handle(PyBaseObject_Type));
     if (truth(table_name.attr("endswith")("metrics"))) return py::type::of(self).attr("parse_dataframe_values")(frame);
     // The exchanges, then the composite United States target.
     py::list usa_cell;
@@ -635,74 +586,12 @@ py::object parse_dataframe_values(py::handle df) {
     return py::reinterpret_borrow<py::object>(df);
 }
 
-// ---- The type --------------------------------------------------------------------------------
-
-PyObject* gateway_new(PyTypeObject* type, PyObject*, PyObject*) {
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) return nullptr;
-    auto* fields = reinterpret_cast<StoreGatewayObject*>(self);
-    for (PyObject** slot : {&fields->default_host_address, &fields->user_name, &fields->api_key, &fields->password,
-                            &fields->encrypter, &fields->internal_access_key, &fields->connection})
-        *slot = Py_NewRef(Py_None);
-    return velquor::guarded([&]() -> PyObject* {
-        try {
-            set_field(fields->encrypter, encrypter_type.make());
-            set_field(fields->internal_access_key, velquor::internal_access_key());
-        } catch (...) {
-            Py_DECREF(self);
-            throw;
-        }
-        return self;
-    });
-}
-
-int gateway_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"access_key", nullptr};
-    PyObject* access_key = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:StoreGateway", const_cast<char**>(keywords), &access_key)) return -1;
-    return velquor::guarded([&] {
-        exact_str(access_key, "access_key");
-        validate_access_key(self, access_key);
-        set_default_host_address(self);
-        py::handle(self).attr("_set_user_credentials")();
-        return 0;
-    }, -1);
-}
-
-int gateway_traverse(PyObject* self, visitproc visit, void* arg) {
-    auto* fields = reinterpret_cast<StoreGatewayObject*>(self);
-    Py_VISIT(fields->base.dict);
-    for (PyObject* value : {fields->default_host_address, fields->user_name, fields->api_key, fields->password,
-                            fields->encrypter, fields->internal_access_key, fields->connection})
-        Py_VISIT(value);
-    Py_VISIT(Py_TYPE(self));
-    return 0;
-}
-
-int gateway_clear(PyObject* self) {
-    auto* fields = reinterpret_cast<StoreGatewayObject*>(self);
-    Py_CLEAR(fields->base.dict);
-    for (PyObject** slot : {&fields->default_host_address, &fields->user_name, &fields->api_key, &fields->password,
-                            &fields->encrypter, &fields->internal_access_key, &fields->connection})
-        Py_CLEAR(*slot);
-    return 0;
-}
-
-void gateway_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    gateway_clear(self);
-    type->tp_free(self);
-    Py_DECREF(type);
-}
+// ---- The type -------------------------------------------------------------------------------------------
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("StoreGateway(access_key)\n--\n\nThe one road to the service's database.")},
-    {Py_tp_new, reinterpret_cast<void*>(gateway_new)},
-    {Py_tp_init, reinterpret_cast<void*>(gateway_init)},
-    {Py_tp_traverse, reinterpret_cast<void*>(gateway_traverse)},
-    {Py_tp_clear, reinterpret_cast<void*>(gateway_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(gateway_dealloc)},
+    {Py_tp_new, velquor::slot(GatewayFields::new_object<allocate>)},
+    {Py_tp_init, velquor::slot(construct)},
     {0, nullptr},
 };
 
@@ -711,12 +600,12 @@ PyType_Spec spec = {
     "velquor.velquor.back_end._store_gateway.StoreGateway",
     sizeof(StoreGatewayObject),
     0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    Py_TPFLAGS_DEFAULT,
     slots,
 };
 
 void define_store_gateway(py::module_ m) {
-    py::object type = velquor::add_type(m, spec, py::make_tuple(py::handle(reinterpret_cast<PyObject*>(dummy_extension_type))));
+    py::object type = velquor::add_type<GatewayFields>(m, spec, py::make_tuple(velquor::type_handle(*dummy_extension_type)));
     store_gateway_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
     velquor::ClassBuilder::adopt(m, type)
         .property("_running_xlwings_udf_server", &running_xlwings_udf_server,
@@ -733,8 +622,7 @@ void define_store_gateway(py::module_ m) {
         .method("_StoreGateway__connect", &connect, py::arg("access_key"), py::pos_only(),
                 "Checks the access key and opens the connection.")
         .classmethod("_StoreGateway__raise_connection_error", &raise_connection_error, py::arg("cls"), py::arg("exception"),
-                     py::pos_only(),
-                     "Raises the package's error for a failed connection.")
+                     py::pos_only(), "Raises the package's error for a failed connection.")
         .method("get", &get, py::arg("sql_query"), py::arg("access_key"), py::kw_only(),
                 py::arg("parameters") = py::none(), py::arg("exempt_from_rate_limiting") = true,
                 py::arg("cache_result") = false, py::arg("coerce_to_iterable") = false,
@@ -773,14 +661,14 @@ void define_store_gateway(py::module_ m) {
         .attr("MAX_CONNECTION_ATTEMPTS", py::int_(2))
         .not_picklable()
         .final();
+    wrap_get_with_backoff(m, type);
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The store gateway: credentials, connection, queries and their results.";
     bind_at_load();
-    import_neighbours(m);
+    velquor::bind_imports(m, imports);
     define_type_aliases(m);
     define_store_gateway(m);
-    wrap_get_with_backoff(m, m.attr("StoreGateway"));
 }

@@ -1,10 +1,11 @@
 // Encrypter: Fernet tokens made and opened with the package's one cipher key (a setting). Its
 // layout and C-level method table are bound by the modules that seal or open texts
-// (velquor/encrypter.hpp); its Python methods go through the same table.
+// (velquor/abi/encrypter.hpp); its Python methods go through the same table.
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
+#include "velquor/cfunctions.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pickling.hpp"
@@ -65,7 +66,7 @@ int validate_access_key(PyObject*, PyObject* access_key) {
     return guarded([&] {
         velquor::validate_access_key(access_key);
         return 0;
-    }, -1);
+    });
 }
 
 PyObject* encrypt(PyObject* self, PyObject* message, PyObject* access_key) {

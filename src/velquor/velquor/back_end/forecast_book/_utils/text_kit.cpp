@@ -71,9 +71,10 @@ py::str as_sql_subquery(py::handle sql_query) {
     return py::str("({})").format(body);
 }
 
+// A whole number loses its fraction; an int subclass (a bool, say) becomes the plain int it equals.
 py::str to_str(py::object x) {
     py::object rounded = py::module_::import("builtins").attr("round")(x, 0);
-    if (x.equal(rounded)) x = py::int_(x);
+    if (x.equal(rounded)) x = velquor::owned(PyNumber_Long(x.ptr()));
     return py::str(x);
 }
 
@@ -89,10 +90,11 @@ py::str compress_text(py::handle text) {
 
 py::str compress_sql_query(py::handle sql_query) { return compress_text(exact_str(sql_query, "sql_query")); }
 
-py::set A_to_Z_set() {
+// Every caller gets the one memoised set, so it is a frozenset: no caller can change another's.
+py::frozenset A_to_Z_set() {
     py::set letters;
     for (char c = 'A'; c <= 'Z'; ++c) letters.add(py::str(std::string(1, c)));
-    return letters;
+    return py::frozenset(letters);
 }
 
 // The names the module takes from elsewhere; the numpy types annotate `to_str`.
@@ -122,7 +124,7 @@ void define_functions(py::module_ m) {
     m.def("to_str", &to_str, py::arg("x"), "A number as text, without a fraction when it is whole.");
     m.def("compress_text", &compress_text, py::arg("text"), "The text on one line, with single spaces.");
     m.def("compress_sql_query", &compress_sql_query, py::arg("sql_query"), "A statement on one line, with single spaces.");
-    py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The set of the letters A to Z.");
+    py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The frozen set of the letters A to Z, built once.");
     m.attr("A_to_Z_set") = m.attr("lru_cache")()(letters);
 }
 

@@ -63,7 +63,7 @@ Py_hash_t frozen_seq_hash(PyObject* self) {
             if (PyList_Check(item.ptr())) parts[i] = comma.attr("join")(item);
         }
         return py::hash(comma.attr("join")(parts));
-    }, Py_hash_t{-1});
+    });
 }
 
 PyObject* frozen_seq_reduce(PyObject* self, PyObject*) {
