@@ -8,12 +8,6 @@ bool compare(py::handle a, py::handle b, int op) {
     return result != 0;
 }
 
-bool is_instance(py::handle obj, py::handle type) {
-    const int result = PyObject_IsInstance(obj.ptr(), type.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
-
 double as_double(py::handle number) {
     const double value = PyFloat_AsDouble(number.ptr());
     if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
