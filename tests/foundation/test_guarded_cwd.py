@@ -88,6 +88,38 @@ def test_threads_sharing_a_guard_take_turns(folders):
     assert overlap == [1] * 8
 
 
+def test_entering_again_from_inside_the_block_is_an_error_not_a_hang(folders):
+    guard = GuardedCwd(str(folders["target"]))
+    with guard:
+        with pytest.raises(RuntimeError, match="already inside the GuardedCwd's block"):
+            guard.__enter__()
+        assert os.getcwd() == str(folders["target"]) and guard.lock.locked()
+    assert os.getcwd() == str(folders["a"]) and not guard.lock.locked()
+
+
+def test_leaving_without_entering_changes_nothing(folders):
+    guard = GuardedCwd(str(folders["target"]))
+    os.chdir(folders["b"])
+    with pytest.raises(RuntimeError, match="without a matching __enter__"):
+        guard.__exit__(None, None, None)
+    assert os.getcwd() == str(folders["b"]) and not guard.lock.locked()
+    # Nor can another thread leave a block this thread is in.
+    refused = []
+
+    def leave():
+        try:
+            guard.__exit__(None, None, None)
+        except RuntimeError as error:
+            refused.append(error)
+
+    with guard:
+        worker = threading.Thread(target=leave)
+        worker.start()
+        worker.join()
+        assert refused and os.getcwd() == str(folders["target"]) and guard.lock.locked()
+    assert os.getcwd() == str(folders["b"].parent / "a")
+
+
 @pytest.mark.parametrize("target", [None, b"/tmp", 3])
 def test_only_exact_str_targets(target):
     with pytest.raises(TypeError) as failure:

@@ -215,6 +215,24 @@ def test_send_arguments_are_checked_without_showing_them(https_host, call, patte
     sink.close()
 
 
+@pytest.mark.parametrize("raised, goes_on", [(ValueError, False), (KeyboardInterrupt, True), (SystemExit, True)])
+def test_a_failed_send_is_dropped_but_an_interrupt_or_exit_goes_on(https_host, raised, goes_on):
+    class FailingWrapper:
+        def request(self, **_):
+            raise raised
+
+    sink = RemoteLogSink()
+    real_wrapper, sink.sessions_wrapper = sink.sessions_wrapper, FailingWrapper()
+    send = sink._RemoteLogSink__send_post_request
+    if goes_on:
+        with pytest.raises(raised):
+            send(url="https://host", json={})
+    else:
+        assert send(url="https://host", json={}) is None
+    sink.sessions_wrapper = real_wrapper
+    sink.close()
+
+
 def test_disable_logging_silences_the_calling_thread_only():
     seen = []
 

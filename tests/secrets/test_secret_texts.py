@@ -77,11 +77,13 @@ class TestMaskedText:
         "operation, result",
         [
             (str, MASK), (repr, MASK), (lambda m: f"{m}", MASK), (lambda m: "%s" % m, MASK), (format, MASK),
+            # A format specification shapes the mask: the held characters never reach a rendering.
+            (lambda m: f"{m:>8}", "  " + MASK), (lambda m: f"{m:.2}", "**"), (lambda m: "{:^8}".format(m), f" {MASK} "),
             (lambda m: m + "d", MASK + "d"), (lambda m: m * 2, MASK * 2), (lambda m: m * 0, ""), (lambda m: m * -3, ""),
             # As the right operand, or through str's other operations, the held characters serve.
             (lambda m: "d" + m, "dabc"), (lambda m: 2 * m, "abcabc"), (len, 3), (lambda m: m[1:], "bc"),
             (lambda m: m == "abc", True), (lambda m: hash(m) == hash("abc"), True), (lambda m: m.encode(), b"abc"),
-            (lambda m: format(m, ">4"), " abc"), (lambda m: MaskedText("<%s>") % "x", "<x>"),
+            (lambda m: MaskedText("<%s>") % "x", "<x>"),
             (lambda m: pickle.loads(pickle.dumps(m)), MASK), (copy.copy, MASK), (copy.deepcopy, MASK),
         ],
     )

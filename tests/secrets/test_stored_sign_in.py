@@ -63,7 +63,7 @@ def test_the_sign_in_is_read_from_that_location_by_default():
 
 @pytest.mark.parametrize("protocol", [0, 2, pickle.HIGHEST_PROTOCOL])
 def test_a_valid_file_gives_the_stored_pair(vault, protocol):
-    store(vault, {**credentials(), "saved_at": "2026-12-01"}, protocol)
+    store(vault, {**credentials(), "saved_at": "2026-12-01", "spare": b""}, protocol)
     assert stored_sign_in.get() == (USER, API_KEY)
     assert _login.get_stored_sign_in is stored_sign_in.get
 
@@ -155,3 +155,18 @@ def test_login_signs_in_with_the_stored_pair(vault, monkeypatch):
     assert _login.login() is None
     assert (APIConfig._user_name, APIConfig._api_key) == (USER, API_KEY)
     assert APIConfig._client_provided_credentials()
+
+
+@pytest.mark.parametrize(
+    "payload, shown",
+    [
+        (b"c__builtin__\nbytes\n(I1000000000\ntR.", r"calls 'builtins.bytes' with arguments$"),
+        (b"c_codecs\nencode\n(Vx\nVzlib\ntR.", r"calls '_codecs.encode' with other arguments than a text and 'latin1'$"),
+        (b"c_codecs\nencode\n(Vx\nVlatin1\nI1\ntR.", r"calls '_codecs.encode' with other arguments than a text and 'latin1'$"),
+    ],
+    ids=["bytes of a size", "another codec", "more arguments"],
+)
+def test_the_byte_builders_take_only_what_pickle_writes_for_bytes(vault, payload, shown):
+    vault.write_bytes(payload)
+    with pytest.raises(pickle.UnpicklingError, match=shown):
+        stored_sign_in.get()

@@ -164,6 +164,11 @@ def test_failed_rebuild_keeps_the_old_bundle_and_frees_the_lock(bundle_files, sm
         with PemAssembler(False, defensive_mode=True):
             pass
     assert extended.read_text() == "OLD\n"
+    assert class_lock_is_free()
+
+
+def class_lock_is_free():
+    """Whether another thread can take the class lock at once."""
     taken = []
 
     def try_to_take_the_lock():
@@ -174,7 +179,16 @@ def test_failed_rebuild_keeps_the_old_bundle_and_frees_the_lock(bundle_files, sm
     other = threading.Thread(target=try_to_take_the_lock)
     other.start()
     other.join()
-    assert taken == [True]
+    return taken == [True]
+
+
+@pytest.mark.parametrize("on_entry, on_exit", [(True, False), (False, True)])
+def test_the_exit_gives_back_what_the_entry_took_whatever_the_mode_became(bundle_files, small_trust_store,
+                                                                          on_entry, on_exit):
+    assembler = PemAssembler(True, defensive_mode=on_entry)
+    with assembler:
+        assembler.defensive_mode = on_exit
+    assert class_lock_is_free()
 
 
 @pytest.mark.parametrize("make", [

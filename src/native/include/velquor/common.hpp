@@ -13,6 +13,8 @@
 //   exttype.hpp     types made from a PyType_Spec; their GC slots generated from their object fields
 //   pickling.hpp    the fixed refusal of pickling and copying
 //   pyclass.hpp     classes whose bases are Python classes (ClassBuilder), the thread-safe cached property
+//   pybind_class.hpp pybind11 classes usable only once constructed; internal classes; a method's checked self
+//   secrets.hpp     secrets kept out of encoding and decoding errors
 //   context.hpp     `with` blocks from C++
 //   files.hpp       files replaced atomically
 //   access_key.hpp  the internal access key and its check
@@ -23,8 +25,8 @@
 // How a new module uses it:
 //   1. include the header of each concern it uses; its private code goes in an anonymous namespace;
 //   2. list every name it takes from other modules in one `velquor::Import` table, bound first in init;
-//   3. build classes with ClassBuilder (Python bases), pybind11 (plain types) or, for a fixed C layout,
-//      a PyType_Spec whose GC slots come from `velquor::ObjectFields`;
+//   3. build classes with ClassBuilder (Python bases), `velquor::define_class` (plain pybind11 types) or,
+//      for a fixed C layout, a PyType_Spec whose GC slots come from `velquor::ObjectFields`;
 //   4. run every C slot's body in `velquor::guarded`, and raise only through raising.hpp / argcheck.hpp.
 #pragma once
 #include <pybind11/pybind11.h>

@@ -2,6 +2,7 @@
 // default settings (verification required, the default trust store), with the host-name check
 // set by the caller.
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -10,8 +11,7 @@ py::handle tls_pool_mount;
 py::handle create_default_context;
 
 [[noreturn]] void raise_call_error(const char* problem) {
-    PyErr_Format(PyExc_TypeError, "TlsPoolMount.__init__() %s 'check_hostname'", problem);
-    throw py::error_already_set();
+    velquor::raise_formatted(PyExc_TypeError, "TlsPoolMount.__init__() %s 'check_hostname'", problem);
 }
 
 // `check_hostname` comes first, by position or by keyword; a wrong call gets the host's own

@@ -4,12 +4,11 @@
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/text.hpp"
-
-#include <utility>
 
 namespace {
 namespace py = pybind11;
@@ -23,6 +22,15 @@ velquor::LateBound sessions_wrapper_class;  // SessionsWrapper, looked up at eac
 py::handle api_config;
 py::handle handler_base;  // logging.Handler
 py::handle thread_class;  // threading.Thread
+
+// The companions are names of the module.
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper", "", &sessions_wrapper_class},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"velquor.velquor.back_end._logging.utils.decorators", "disable_logging"},
+    {"logging", "Handler", nullptr, &handler_base},
+    {"threading", "Thread", nullptr, &thread_class},
+};
 
 // The constructor's and close's work besides the base handler's.
 
@@ -67,18 +75,9 @@ py::str assemble_encrypted_message(py::handle self, py::handle record) {
 
 // Parsed by hand: pybind11 would answer a wrong call with the arguments it got, API key included.
 void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
-    static const char* keywords[] = {"url", "json", nullptr};
-    PyObject* url = nullptr;
-    PyObject* json = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|$OO:__send_post_request", const_cast<char**>(keywords),
-                                     &url, &json))
-        throw py::error_already_set();
-    for (auto [argument, name] : {std::pair{url, "url"}, std::pair{json, "json"}}) {
-        if (argument == nullptr) {
-            PyErr_Format(PyExc_TypeError, "__send_post_request() missing required keyword-only argument: '%s'", name);
-            throw py::error_already_set();
-        }
-    }
+    auto [given_url, given_json] = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OO:__send_post_request", {"url", "json"});
+    PyObject* url = velquor::required_keyword(given_url, "__send_post_request", "url");
+    PyObject* json = velquor::required_keyword(given_json, "__send_post_request", "json");
     velquor::exact_str(url, "url");
     velquor::require_exact(json, &PyDict_Type, "json");
     try {
@@ -86,8 +85,12 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
             .attr("request")(py::arg("method") = "POST", py::arg("url") = py::handle(url),
                              py::arg("attempt_secure_request_first") = false, py::arg("json") = py::handle(json),
                              py::arg("timeout") = py::make_tuple(self.attr("CONNECT_TIMEOUT"), self.attr("READ_TIMEOUT")));
+    } catch (py::error_already_set& failure) {
+        // A lost record is better than a logging call that fails or waits: every failure of the
+        // send is dropped silently. An interrupt or an exit is no failure of the send: it goes on.
+        if (!failure.matches(PyExc_Exception)) throw;
     } catch (...) {
-        // A lost record is better than a logging call that fails or waits: dropped silently.
+        // The same for a failure that is not (yet) a Python error.
     }
 }
 
@@ -125,21 +128,11 @@ void define_remote_log_sink(py::module_ m) {
         .final();
 }
 
-// The companions, as names of the module.
-void import_names(py::module_ m) {
-    m.attr("SessionsWrapper") = velquor::imported("velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper");
-    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
-    m.attr("disable_logging") = velquor::imported("velquor.velquor.back_end._logging.utils.decorators", "disable_logging");
-    sessions_wrapper_class = velquor::LateBound(m, "SessionsWrapper");
-    api_config = velquor::keep(m.attr("APIConfig"));
-    handler_base = velquor::keep(py::module_::import("logging").attr("Handler"));
-    thread_class = velquor::keep(py::module_::import("threading").attr("Thread"));
-}
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A logging handler that ships encrypted records to the service.";
     encrypter = velquor::EncrypterBinding::bind();
-    import_names(m);
+    velquor::bind_imports(m, imports);
     define_remote_log_sink(m);
 }

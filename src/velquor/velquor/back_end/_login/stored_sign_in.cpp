@@ -6,6 +6,7 @@
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
@@ -23,15 +24,19 @@ py::handle authentication_error;
 py::handle sign_in_unpickler;
 py::handle unpickler_base;
 py::handle unpickling_error;
+py::handle empty_bytes_rebuilder;  // what the file gets for `bytes`
+py::handle bytes_rebuilder;        // what the file gets for `_codecs.encode`
+
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION", "", &vault_location},
+    {"velquor.velquor.back_end.exceptions", "AuthenticationError", "", &authentication_error},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"pickle", "Unpickler", nullptr, &unpickler_base},
+    {"pickle", "UnpicklingError", nullptr, &unpickling_error},
+};
 
 bool is_text(py::handle value, const char* text) {
     return PyUnicode_CheckExact(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
-
-// The only globals a pickle of texts and bytes needs: protocols 0 to 2 rebuild bytes with them.
-bool admitted_global(py::handle module, py::handle name) {
-    if (is_text(module, "_codecs")) return is_text(name, "encode");
-    return (is_text(module, "builtins") || is_text(module, "__builtin__")) && is_text(name, "bytes");
 }
 
 // The global a file refers to, as an error shows it: quoted, cut short.
@@ -40,20 +45,40 @@ py::object shown(py::handle module, py::handle name) {
     return velquor::owned(PyUnicode_Substring(representation.ptr(), 0, 200));
 }
 
-py::object find_class(py::handle self, py::handle module, py::handle name) {
-    if (admitted_global(module, name)) return unpickler_base.attr("find_class")(self, module, name);
-    py::str message("The stored sign-in may hold only a dictionary of texts and bytes; it refers to {}");
-    velquor::raise(unpickling_error(message.format(shown(module, name))));
+[[noreturn]] void refuse(const char* problem, py::handle shown_global) {
+    py::str message("The stored sign-in may hold only a dictionary of texts and bytes; {} {}");
+    velquor::raise(unpickling_error(message.format(problem, shown_global)));
+}
+
+// Protocols 0 to 2 rebuild bytes through two globals, and only so: `bytes()` for empty bytes and
+// `_codecs.encode(text, "latin1")` for the others. The file gets stand-ins that make exactly those
+// two calls and refuse any other arguments: `bytes(n)` would take n bytes of memory, and another
+// codec could inflate a compressed bomb.
+py::bytes rebuild_empty_bytes(py::args args, py::kwargs kwargs) {
+    if (!args.empty() || !kwargs.empty()) refuse("it calls", py::str("'builtins.bytes' with arguments"));
+    return py::bytes("", 0);
+}
+
+py::object rebuild_bytes(py::args args, py::kwargs kwargs) {
+    if (args.size() != 2 || !kwargs.empty() || !PyUnicode_CheckExact(args[0].ptr()) || !is_text(args[1], "latin1"))
+        refuse("it calls", py::str("'_codecs.encode' with other arguments than a text and 'latin1'"));
+    return velquor::owned(PyUnicode_AsLatin1String(args[0].ptr()));
+}
+
+py::object find_class(py::handle, py::handle module, py::handle name) {
+    if ((is_text(module, "builtins") || is_text(module, "__builtin__")) && is_text(name, "bytes"))
+        return py::reinterpret_borrow<py::object>(empty_bytes_rebuilder);
+    if (is_text(module, "_codecs") && is_text(name, "encode")) return py::reinterpret_borrow<py::object>(bytes_rebuilder);
+    refuse("it refers to", shown(module, name));
 }
 
 void define_sign_in_unpickler(py::module_ m) {
-    py::module_ pickle = py::module_::import("pickle");
-    unpickler_base = velquor::keep(pickle.attr("Unpickler"));
-    unpickling_error = velquor::keep(pickle.attr("UnpicklingError"));
+    empty_bytes_rebuilder = velquor::keep(py::cpp_function(&rebuild_empty_bytes, py::name("bytes")));
+    bytes_rebuilder = velquor::keep(py::cpp_function(&rebuild_bytes, py::name("encode")));
     velquor::ClassBuilder builder(m, "_SignInUnpickler", py::make_tuple(unpickler_base));
     builder.attr("__doc__", py::str("Reads a pickle of plain data only: every other global is refused."))
         .method("find_class", &find_class, py::arg("module"), py::arg("name"),
-                "The few globals a pickle of texts and bytes needs; refuses every other.")
+                "Stand-ins for the two globals a pickle of texts and bytes needs; refuses every other.")
         .final();
     sign_in_unpickler = velquor::keep(builder.get());
 }
@@ -84,10 +109,7 @@ py::tuple get_uncached() {
 
 py::tuple unpack_pair(py::handle pair) {
     py::tuple values = velquor::owned(PySequence_Tuple(pair.ptr()));
-    if (values.size() != 2) {
-        PyErr_Format(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
-        throw py::error_already_set();
-    }
+    if (values.size() != 2) velquor::raise_formatted(PyExc_ValueError, "expected 2 values to unpack (got %zd)", values.size());
     return py::make_tuple(text_or_none(values[0]), text_or_none(values[1]));
 }
 
@@ -98,28 +120,17 @@ py::tuple community_pair() {
 // Only a missing file means that nothing is stored; every other fault reaches the caller.
 py::tuple get(py::args args, py::kwargs kwargs) {
     // Parsed by hand, so that a wrong call gets the host's own argument errors.
-    static const char* keywords[] = {"raise_authentication_error_if_target_file_not_found", nullptr};
-    PyObject* raise_authentication_error_if_target_file_not_found = Py_False;
-    if (!PyArg_ParseTupleAndKeywords(args.ptr(), kwargs.ptr(), "|O:get", const_cast<char**>(keywords),
-                                     &raise_authentication_error_if_target_file_not_found))
-        throw py::error_already_set();
+    auto [raise_authentication_error_if_target_file_not_found] = velquor::parse_arguments(
+        args.ptr(), kwargs.ptr(), "|O:get", {"raise_authentication_error_if_target_file_not_found"});
     try {
         return unpack_pair(memoised_get());
     } catch (py::error_already_set& failure) {
         if (!failure.matches(PyExc_FileNotFoundError)) throw;
     }
-    if (velquor::truth(raise_authentication_error_if_target_file_not_found)) velquor::raise_from_none(authentication_error);
+    if (raise_authentication_error_if_target_file_not_found != nullptr &&
+        velquor::truth(raise_authentication_error_if_target_file_not_found))
+        velquor::raise_from_none(authentication_error);
     return community_pair();
-}
-
-// What the module imports, as names of the module.
-void import_names(py::module_ m) {
-    m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") =
-        velquor::imported("velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
-    m.attr("AuthenticationError") = velquor::imported("velquor.velquor.back_end.exceptions", "AuthenticationError");
-    m.attr("APIConfig") = velquor::imported("velquor.velquor.back_end.api_config", "APIConfig");
-    api_config = velquor::keep(m.attr("APIConfig"));
-    authentication_error = velquor::keep(m.attr("AuthenticationError"));
 }
 
 void define_functions(py::module_ m) {
@@ -137,9 +148,8 @@ void define_functions(py::module_ m) {
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The sign-in stored on disk, encrypted.";
     encrypter = velquor::EncrypterBinding::bind();
-    import_names(m);
+    velquor::bind_imports(m, imports);
     define_sign_in_unpickler(m);
     define_functions(m);
-    vault_location = velquor::LateBound(m, "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
     memoised_get = velquor::LateBound(m, "_get");
 }

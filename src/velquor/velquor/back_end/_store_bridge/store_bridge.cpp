@@ -1,5 +1,11 @@
 // store_bridge: the connection factory of the store gateway.
+//
+// Both functions take secrets (the password, the sealed server address) and so parse their own
+// arguments: pybind11 would answer a wrong call with the values it was given.
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -7,6 +13,13 @@ using velquor::exact_str;
 
 py::handle link_holder_class;
 py::handle api_config;
+
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper", "LinkHolder", "", &link_holder_class},
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper", "String"},
+    {"psycopg2.extensions", "connection", "Connection"},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+};
 
 // The still sealed public address over the public internet; else the server's private address.
 py::object infer_host_address(py::handle default_host_address, py::handle connect_from_public_internet,
@@ -16,34 +29,46 @@ py::object infer_host_address(py::handle default_host_address, py::handle connec
                                      external_to_internal_ipv4_addresses_mapper);
     if (velquor::truth(connect_from_public_internet)) return py::reinterpret_borrow<py::object>(default_host_address);
     py::object public_address = link_holder_class.attr("read_string")(default_host_address);
-    return external_to_internal_ipv4_addresses_mapper[public_address];
+    PyObject* found = PyDict_GetItemWithError(external_to_internal_ipv4_addresses_mapper.ptr(), public_address.ptr());
+    if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
+    if (PyErr_Occurred()) throw py::error_already_set();
+    // Not the dictionary's own KeyError: that one would show the address that was sealed.
+    velquor::raise_error(PyExc_KeyError, "the database's public address has no private counterpart");
 }
 
-py::object connect(py::handle database_name, py::handle user_name, py::object password, py::object port,
-                   py::object default_host_address, py::object connect_from_public_internet) {
+py::object infer_host_address_call(py::args args, py::kwargs kwargs) {
+    auto [default_host_address, connect_from_public_internet, mapper] = velquor::parse_arguments(
+        args.ptr(), kwargs.ptr(), "OOO:_infer_host_address",
+        {"default_host_address", "connect_from_public_internet", "external_to_internal_ipv4_addresses_mapper"});
+    return infer_host_address(default_host_address, connect_from_public_internet, mapper);
+}
+
+py::object connect(py::args args, py::kwargs kwargs) {
+    static constexpr const char* kNames[] = {"database_name", "user_name", "password", "port", "default_host_address",
+                                             "connect_from_public_internet"};
+    auto values = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OOOOOO:connect", kNames);
+    for (size_t i = 0; i < values.size(); ++i) velquor::required_keyword(values[i], "connect", kNames[i]);
+    auto [database_name, user_name, password, port, default_host_address, connect_from_public_internet] = values;
     exact_str(database_name, "database_name");
     exact_str(user_name, "user_name");
     py::object host_address = infer_host_address(default_host_address, connect_from_public_internet,
                                                  api_config.attr("DATABASE_PRIVATE_ADDRESSES"));
+    py::object port_text = PyUnicode_CheckExact(port) ? py::reinterpret_borrow<py::object>(port) : py::str(port);
     py::object holder = link_holder_class(
-        py::arg("database_name") = database_name, py::arg("user_name") = user_name, py::arg("password") = password,
-        py::arg("port") = PyUnicode_CheckExact(port.ptr()) ? port : py::str(port), py::arg("host_address") = host_address,
-        py::arg("connect_from_public_internet") = connect_from_public_internet);
+        py::arg("database_name") = py::handle(database_name), py::arg("user_name") = py::handle(user_name),
+        py::arg("password") = py::handle(password), py::arg("port") = port_text, py::arg("host_address") = host_address,
+        py::arg("connect_from_public_internet") = py::handle(connect_from_public_internet));
     return holder.attr("connection");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Opens the store gateway's database connection.";
-    py::module_ conn_wrapper = py::module_::import("velquor.velquor.back_end._store_bridge.conn_wrapper");
-    link_holder_class = velquor::keep(conn_wrapper.attr("LinkHolder"));
-    m.attr("String") = conn_wrapper.attr("String");
-    m.attr("Connection") = py::module_::import("psycopg2.extensions").attr("connection");
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
-    m.def("connect", &connect, py::kw_only(), py::arg("database_name"), py::arg("user_name"), py::arg("password"),
-          py::arg("port"), py::arg("default_host_address"), py::arg("connect_from_public_internet"),
+    velquor::bind_imports(m, imports);
+    m.def("connect", &connect,
+          "connect(*, database_name, user_name, password, port, default_host_address, connect_from_public_internet)\n"
           "The open connection of a new holder, to the address that suits the caller.");
-    m.def("_infer_host_address", &infer_host_address, py::arg("default_host_address"),
-          py::arg("connect_from_public_internet"), py::arg("external_to_internal_ipv4_addresses_mapper"),
+    m.def("_infer_host_address", &infer_host_address_call,
+          "_infer_host_address(default_host_address, connect_from_public_internet, external_to_internal_ipv4_addresses_mapper)\n"
           "The address to dial: the public one over the public internet, else its private counterpart.");
 }

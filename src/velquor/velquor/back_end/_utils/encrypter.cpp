@@ -11,6 +11,7 @@
 #include "velquor/pickling.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
 
 namespace {
@@ -27,37 +28,10 @@ using EncrypterFields = velquor::ObjectFields<EncrypterObject, &EncrypterObject:
 
 py::handle cipher_of(PyObject* self) { return EncrypterFields::of(self).cipher; }
 
-// The host's encoding and decoding errors hold the whole text they failed on, here a secret. The
-// error raised instead has the same class, codec, position and reason, so the same message, and
-// holds only the characters it failed on, in place; the rest is blanked.
-[[noreturn]] void raise_without_the_text(const py::error_already_set& failure) {
-    py::object error = failure.value();
-    py::object text = error.attr("object");
-    const auto start = error.attr("start").cast<Py_ssize_t>();
-    const auto end = error.attr("end").cast<Py_ssize_t>();
-    py::object blank = PyBytes_Check(text.ptr()) ? py::object(py::bytes("\0", 1)) : py::object(py::str("\0", 1));
-    auto repeated = [&](Py_ssize_t times) { return velquor::owned(PySequence_Repeat(blank.ptr(), times)); };
-    py::object failed = velquor::owned(PySequence_GetSlice(text.ptr(), start, end));
-    py::object kept = velquor::owned(PySequence_Concat(repeated(start).ptr(), failed.ptr()));
-    kept = velquor::owned(PySequence_Concat(kept.ptr(), repeated(py::len(text) - end).ptr()));
-    velquor::raise(py::type::of(error)(error.attr("encoding"), kept, start, end, error.attr("reason")));
-}
-
-// Runs `convert`; an encoding or decoding error leaves without the text it failed on.
-template <typename Convert>
-py::object hiding_the_text(Convert&& convert) {
-    try {
-        return convert();
-    } catch (py::error_already_set& failure) {
-        if (!failure.matches(PyExc_UnicodeError)) throw;
-        raise_without_the_text(failure);
-    }
-}
-
 // Texts travel as their UTF-8 bytes; None goes on to the cipher, which refuses it itself.
 py::object message_bytes(py::handle message) {
     if (PyUnicode_Check(message.ptr()))
-        return hiding_the_text([&] { return velquor::owned(PyUnicode_AsUTF8String(message.ptr())); });
+        return velquor::hiding_the_text([&] { return velquor::owned(PyUnicode_AsUTF8String(message.ptr())); });
     if (PyBytes_CheckExact(message.ptr()) || message.is_none()) return py::reinterpret_borrow<py::object>(message);
     velquor::raise_expected("bytes", message);
 }
@@ -84,7 +58,7 @@ PyObject* decrypt(PyObject* self, PyObject* token, PyObject* access_key) {
         // No time-to-live: a token never expires.
         py::object plain = cipher_of(self).attr("decrypt")(py::handle(token));
         if (!PyBytes_CheckExact(plain.ptr())) velquor::raise_expected("bytes", plain);
-        return hiding_the_text([&] { return velquor::decode_utf8(plain); }).release().ptr();
+        return velquor::hiding_the_text([&] { return velquor::decode_utf8(plain); }).release().ptr();
     });
 }
 

@@ -1,51 +1,67 @@
 // GuardedCwd: runs a block in another working directory and returns to the one it was made in.
 #include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/pybind_class.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {
 namespace py = pybind11;
 
+void change_directory(const py::object& directory) { py::module_::import("os").attr("chdir")(directory); }
+
 struct GuardedCwd {
     py::object target_directory_name;
     py::object original_cwd;
     py::object lock;
+    // Between entering and leaving: the release of `lock` that leaving owes (an ExitStack), and
+    // the thread that entered.
+    py::object owed_release;
+    unsigned long entered_by = 0;
 
     explicit GuardedCwd(py::object target)
         : target_directory_name(velquor::exact_str(target, "target_directory_name")),
           original_cwd(py::module_::import("os").attr("getcwd")()),
           lock(py::module_::import("threading").attr("Lock")()) {}
 
-    // A failed change of directory gives the lock back, so later entries do not wait for ever.
-    void change_directory_releasing_on_failure(const py::object& directory) {
-        try {
-            py::module_::import("os").attr("chdir")(directory);
-        } catch (...) {
-            lock.attr("release")();
-            throw;
-        }
-    }
-
     void enter() {
-        lock.attr("acquire")();
-        change_directory_releasing_on_failure(target_directory_name);
+        // The lock is not re-entrant: a second entry from inside the block would wait for ever.
+        if (entered_by == PyThread_get_thread_ident())
+            velquor::raise_error(PyExc_RuntimeError, "this thread is already inside the GuardedCwd's block");
+        // A failed change of directory gives the lock back, so later entries do not wait for ever.
+        py::object owed;
+        velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
+            stack.attr("enter_context")(lock);
+            change_directory(target_directory_name);
+            owed = stack.attr("pop_all")();
+        });
+        owed_release = std::move(owed);
+        entered_by = PyThread_get_thread_ident();
     }
 
     void exit() {
-        change_directory_releasing_on_failure(original_cwd);
-        lock.attr("release")();
+        // Checked before anything changes: a stray exit neither moves the process nor frees the lock.
+        if (entered_by != PyThread_get_thread_ident())
+            velquor::raise_error(PyExc_RuntimeError, "GuardedCwd.__exit__ without a matching __enter__ in this thread");
+        py::object owed = std::move(owed_release);
+        entered_by = 0;
+        // The lock goes back even when the return fails.
+        velquor::with_context(owed, [&](const py::object&) { change_directory(original_cwd); });
     }
 };
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A working-directory guard.";
-    py::class_<GuardedCwd> guard(m, "GuardedCwd", "Makes a directory current for a `with` block, one block at a time.");
+    auto guard = velquor::define_class<GuardedCwd>(m, "GuardedCwd",
+                                                   "Makes a directory current for a `with` block, one block at a time.");
     guard.def(py::init<py::object>(), py::arg("target_directory_name"))
         .def_readonly("target_directory_name", &GuardedCwd::target_directory_name)
         .def_readonly("original_cwd", &GuardedCwd::original_cwd)
         .def_readonly("lock", &GuardedCwd::lock)
-        .def("__enter__", &GuardedCwd::enter, "Takes the guard's lock and changes into the target directory.")
-        .def("__exit__", [](GuardedCwd& self, py::args) { self.exit(); },
+        .def("__enter__", [](velquor::Self<GuardedCwd> self) { self.get().enter(); },
+             "Takes the guard's lock and changes into the target directory.")
+        .def("__exit__", [](velquor::Self<GuardedCwd> self, py::args) { self.get().exit(); },
              "Returns to the directory the guard was made in and gives the lock back.");
     velquor::mark_final(guard);
 }

@@ -4,8 +4,13 @@
 
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
 #include "velquor/files.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/pybind_class.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
 
 namespace {
@@ -13,7 +18,6 @@ namespace py = pybind11;
 using velquor::exact_str;
 using velquor::truth;
 
-constexpr const char* kConnWrapper = "velquor.velquor.back_end._store_bridge.conn_wrapper";
 // Connect, then read: the bundle is a few kilobytes.
 constexpr double kDownloadConnectTimeout = 10.0;
 constexpr double kDownloadReadTimeout = 30.0;
@@ -32,6 +36,15 @@ py::handle api_config;
 py::handle operational_error;  // psycopg2.OperationalError
 py::handle psycopg;            // psycopg2._psycopg, whose `_connect` is looked up per attempt
 
+const velquor::Import imports[] = {
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle", "ExtendedCABundlePemAssembler", "", &assembler_class},
+    {"velquor.velquor.back_end._store_bridge.conn_wrapper.types", "String"},
+    {"velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", "", &sealed_text_class},
+    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    {"psycopg2", "OperationalError", nullptr, &operational_error},
+    {"psycopg2._psycopg", nullptr, nullptr, &psycopg},
+};
+
 struct LinkHolder {
     py::object database_name = py::none();
     py::object user_name = py::none();
@@ -44,7 +57,7 @@ struct LinkHolder {
     py::object connection = py::none();
 };
 
-LinkHolder& holder_of(py::handle self) { return self.cast<LinkHolder&>(); }
+using Self = velquor::Self<LinkHolder>;
 
 // A value in the driver's connection-string form: backslashes doubled, quotes escaped, and
 // single quotes around a value that is empty or holds white space.
@@ -59,7 +72,7 @@ std::string dsn_value(std::string_view text) {
     return needs_quotes ? "'" + escaped + "'" : escaped;
 }
 
-py::object read_string(py::handle s) {
+py::object open_string(py::handle s) {
     if (py::isinstance(s, sealed_text_class)) {
         py::object opened = s.attr("read")(py::arg("access_key") = velquor::internal_access_key());
         if (!PyUnicode_Check(opened.ptr())) velquor::raise_expected("str", opened);
@@ -69,14 +82,21 @@ py::object read_string(py::handle s) {
     velquor::raise_expected("str", s);
 }
 
-bool tls_certificate_expired(py::handle exception) {
-    py::object text = py::str(exception).attr("strip")().attr("lower")();
-    return text.attr("__contains__")("certificate verify failed").cast<bool>();
+// Parsed by hand, like every function given a secret: pybind11 would answer a wrong call with the
+// values it was given.
+py::object read_string(py::args args, py::kwargs kwargs) {
+    auto [s] = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "O:read_string", {"s"});
+    return open_string(s);
 }
 
-bool enforce_tls_encryption(py::handle) { return truth(api_config.attr("enforce_tls_encryption")); }
+bool tls_certificate_expired(py::handle exception) {
+    py::object text = py::str(exception).attr("strip")().attr("lower")();
+    return truth(text.attr("__contains__")("certificate verify failed"));
+}
 
-py::str get_extended_ca_bundle_file_path(py::handle self) {
+bool enforce_tls_encryption(Self) { return truth(api_config.attr("enforce_tls_encryption")); }
+
+py::str get_extended_ca_bundle_file_path(Self self) {
     std::string path(velquor::utf8(exact_str(assembler_class.attr("EXTENDED_CA_BUNDLE_FILE_PATH"), "path")));
     std::string escaped;
     for (char c : path) {
@@ -85,18 +105,18 @@ py::str get_extended_ca_bundle_file_path(py::handle self) {
     }
     if (escaped.find(' ') != std::string::npos) escaped = "'" + escaped + "'";
     py::str result(escaped);
-    holder_of(self).extended_ca_bundle_file_path = result;
+    self.get().extended_ca_bundle_file_path = result;
     return result;
 }
 
-py::object extended_ca_bundle_file_path(py::handle self) {
-    const LinkHolder& holder = holder_of(self);
+py::object extended_ca_bundle_file_path(Self self) {
+    const LinkHolder& holder = self.get();
     if (!holder.extended_ca_bundle_file_path.is_none()) return holder.extended_ca_bundle_file_path;
     return self.attr("_get_extended_ca_bundle_file_path")();
 }
 
 // The connection time-out in seconds, as the class (or a subclass) states it now.
-py::str connect_timeout(py::handle self) {
+py::str connect_timeout(Self self) {
     py::object seconds = self.attr("CONNECT_TIMEOUT");
     if (!PyLong_CheckExact(seconds.ptr())) velquor::raise_expected("int", seconds);
     return py::str(seconds);
@@ -105,8 +125,8 @@ py::str connect_timeout(py::handle self) {
 // The pairs of the connection string, values not yet opened. Over the public internet the server
 // must prove both its certificate and its address: "host" names the address the certificate must
 // carry, "hostaddr" the one dialled.
-py::dict build_dsn_kwargs(py::handle self) {
-    const LinkHolder& holder = holder_of(self);
+py::dict build_dsn_kwargs(Self self) {
+    const LinkHolder& holder = self.get();
     py::dict kwargs;
     kwargs["dbname"] = holder.database_name;
     kwargs["user"] = holder.user_name;
@@ -126,38 +146,45 @@ py::dict build_dsn_kwargs(py::handle self) {
     return kwargs;
 }
 
-void make_dsn(py::handle self, py::handle kwargs) {
-    if (!PyDict_CheckExact(kwargs.ptr())) velquor::raise_argument_type("kwargs", "dict", kwargs);
+// A value's text in connection-string form. The bundle path arrives in that form already.
+std::string dsn_text(const std::string& name, py::handle value, py::handle read) {
+    if (name == "sslrootcert") return std::string(velquor::utf8(exact_str(value, "sslrootcert")));
+    py::str opened = exact_str(read(value), name.c_str());
+    // A value without a UTF-8 form (a lone surrogate) must not take the whole secret into the error.
+    return dsn_value(velquor::hiding_the_text([&] { return velquor::utf8(opened); }));
+}
+
+// Parsed by hand: the mapping holds the password.
+void make_dsn(Self self, py::args args, py::kwargs keywords) {
+    auto [kwargs] = velquor::parse_arguments(args.ptr(), keywords.ptr(), "O:__make_dsn", {"kwargs"});
+    if (!PyDict_CheckExact(kwargs)) velquor::raise_argument_type("kwargs", "dict", kwargs);
     py::object read = py::type::of(self).attr("read_string");
     std::string dsn;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(kwargs)) {
         const std::string name = py::str(key);
-        // The bundle path arrives already in connection-string form.
-        const std::string text = name == "sslrootcert" ? std::string(velquor::utf8(exact_str(value, "sslrootcert")))
-                                                       : dsn_value(velquor::utf8(exact_str(read(value), name.c_str())));
         if (!dsn.empty()) dsn += ' ';
-        dsn += name + "=" + text;
+        dsn += name + "=" + dsn_text(name, value, read);
     }
     py::str text(dsn);
-    holder_of(self).dsn = text;
+    self.get().dsn = text;
     // A malformed string fails here, before any network traffic.
     py::module_::import("psycopg2.extensions").attr("parse_dsn")(text);
 }
 
-void do_connect(py::handle self, py::handle use_cached_extended_ca_bundle_file) {
-    LinkHolder& holder = holder_of(self);
+void do_connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
+    LinkHolder& holder = self.get();
     py::object assembler = assembler_class(use_cached_extended_ca_bundle_file);
     velquor::with_context(assembler, [&](const py::object&) {
         holder.connection = psycopg.attr("_connect")(holder.dsn, py::arg("connection_factory") = py::none());
     });
 }
 
-void connect_once(py::handle self, py::handle use_cached_extended_ca_bundle_file) {
-    if (holder_of(self).dsn.is_none()) self.attr("_LinkHolder__make_dsn")(build_dsn_kwargs(self));
+void connect_once(Self self, py::handle use_cached_extended_ca_bundle_file) {
+    if (self.get().dsn.is_none()) self.attr("_LinkHolder__make_dsn")(build_dsn_kwargs(self));
     self.attr("_LinkHolder__do_connect")(use_cached_extended_ca_bundle_file);
 }
 
-void connect(py::handle self) {
+void connect(Self self) {
     try {
         self.attr("_connect")(py::arg("use_cached_extended_ca_bundle_file") = true);
     } catch (py::error_already_set& e) {
@@ -169,10 +196,18 @@ void connect(py::handle self) {
     }
 }
 
+bool successful(py::handle status) {
+    if (!PyLong_Check(status.ptr())) velquor::raise_expected("int", status);
+    int overflow = 0;
+    const long code = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
+    if (code == -1 && PyErr_Occurred()) throw py::error_already_set();
+    return overflow == 0 && code >= 200 && code <= 299;
+}
+
 // The downloaded text must hold certificates the TLS library accepts, or it is not written.
 void require_pem_certificates(const py::object& response) {
     py::object status = response.attr("status_code");
-    if (status.cast<int>() < 200 || status.cast<int>() > 299) {
+    if (!successful(status)) {
         py::object http_error = py::module_::import("requests").attr("HTTPError");
         velquor::raise(http_error(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
                                       .format(status, response.attr("url")),
@@ -180,7 +215,7 @@ void require_pem_certificates(const py::object& response) {
     }
     py::object text = response.attr("text");
     py::module_ ssl = py::module_::import("ssl");
-    if (!text.attr("__contains__")("-----BEGIN CERTIFICATE-----").cast<bool>())
+    if (!truth(text.attr("__contains__")("-----BEGIN CERTIFICATE-----")))
         velquor::raise(ssl.attr("SSLError")("The downloaded CA bundle holds no PEM certificate"));
     ssl.attr("SSLContext")(ssl.attr("PROTOCOL_TLS_CLIENT")).attr("load_verify_locations")(py::arg("cadata") = text);
 }
@@ -200,33 +235,30 @@ void update_tls_certificate(py::object cls) {
     velquor::with_context(cls.attr("lock"), [&](const py::object&) { velquor::replace_text_file(path, response.attr("text")); });
 }
 
-LinkHolder make(py::handle database_name, py::handle user_name, py::object password, py::handle port,
-                py::object host_address, py::object connect_from_public_internet) {
+// Parsed by hand: pybind11 would answer a wrong call with the values it was given, the password
+// among them.
+LinkHolder make(py::args args, py::kwargs kwargs) {
+    static constexpr const char* kNames[] = {"database_name", "user_name", "password", "port", "host_address",
+                                             "connect_from_public_internet"};
+    auto values = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OOOOOO:LinkHolder", kNames);
+    for (size_t i = 0; i < values.size(); ++i) velquor::required_keyword(values[i], "LinkHolder", kNames[i]);
+    auto [database_name, user_name, password, port, host_address, connect_from_public_internet] = values;
     LinkHolder holder;
     holder.database_name = exact_str(database_name, "database_name");
     holder.user_name = exact_str(user_name, "user_name");
     holder.port = exact_str(port, "port");
-    holder.password = std::move(password);
-    holder.host_address = std::move(host_address);
-    holder.connect_from_public_internet = std::move(connect_from_public_internet);
+    holder.password = py::reinterpret_borrow<py::object>(password);
+    holder.host_address = py::reinterpret_borrow<py::object>(host_address);
+    holder.connect_from_public_internet = py::reinterpret_borrow<py::object>(connect_from_public_internet);
     return holder;
-}
-
-void bind_neighbours() {
-    assembler_class = velquor::keep(py::module_::import((std::string(kConnWrapper) + ".ca_bundle").c_str()).attr("ExtendedCABundlePemAssembler"));
-    sealed_text_class = velquor::keep(py::module_::import("velquor.velquor.back_end._utils.strings.sealed_text").attr("SealedText"));
-    api_config = velquor::keep(py::module_::import("velquor.velquor.back_end.api_config").attr("APIConfig"));
-    operational_error = velquor::keep(py::module_::import("psycopg2").attr("OperationalError"));
-    psycopg = velquor::keep(py::module_::import("psycopg2._psycopg"));
 }
 
 // The constructor stores the fields, then connects through the instance's own `connect`.
 void add_connecting_constructor(py::class_<LinkHolder>& cls) {
-    cls.def(py::init(&make), py::kw_only(), py::arg("database_name"), py::arg("user_name"), py::arg("password"),
-            py::arg("port"), py::arg("host_address"), py::arg("connect_from_public_internet"));
+    cls.def(py::init(&make));
     py::object store_fields = cls.attr("__init__");
     cls.attr("__init__") = py::cpp_function(
-        [store_fields](py::handle self, py::args args, py::kwargs kwargs) {
+        [store_fields](Self self, py::args args, py::kwargs kwargs) {
             store_fields(self, *args, **kwargs);
             self.attr("connect")();
         },
@@ -236,9 +268,10 @@ void add_connecting_constructor(py::class_<LinkHolder>& cls) {
 }
 
 void define_link_holder(py::module_ m) {
-    py::class_<LinkHolder> cls(m, "LinkHolder", "Opens the database connection, with one retry after a certificate failure.");
+    auto cls = velquor::define_class<LinkHolder>(m, "LinkHolder",
+                                                 "Opens the database connection, with one retry after a certificate failure.");
     add_connecting_constructor(cls);
-    cls.def_property_readonly("connection", [](const LinkHolder& h) { return h.connection; }, "The driver connection, or None.")
+    cls.def_property_readonly("connection", [](Self self) { return self.get().connection; }, "The driver connection, or None.")
         .def_property_readonly("enforce_tls_encryption", &enforce_tls_encryption, "Whether connections over the public internet use TLS.")
         .def_property_readonly("extended_ca_bundle_file_path", &extended_ca_bundle_file_path,
                                "The extended CA bundle's path in connection-string form.")
@@ -246,13 +279,13 @@ void define_link_holder(py::module_ m) {
              "Computes and keeps the extended CA bundle's path in connection-string form.")
         .def("connect", &connect, "Connects; after a certificate failure downloads the service's bundle and tries once more.")
         .def("_connect", &connect_once, py::kw_only(), py::arg("use_cached_extended_ca_bundle_file"), "One connection attempt.")
-        .def("_LinkHolder__make_dsn", &make_dsn, py::arg("kwargs"), "Builds the connection string and has the driver parse it.")
+        .def("_LinkHolder__make_dsn", &make_dsn, "__make_dsn(kwargs)\nBuilds the connection string and has the driver parse it.")
         .def("_LinkHolder__do_connect", &do_connect, py::arg("use_cached_extended_ca_bundle_file"), py::pos_only(),
              "Opens the connection with the extended CA bundle in place.")
-        .def_static("read_string", &read_string, py::arg("s"), "The text of a sealed or plain string.")
+        .def_static("read_string", &read_string, "read_string(s)\nThe text of a sealed or plain string.")
         .def_static("tls_certificate_expired", &tls_certificate_expired, py::arg("exception"),
                     "Whether the error reports a server certificate that failed verification.");
-    cls.attr("_update_tls_certificate") = py::reinterpret_steal<py::object>(PyClassMethod_New(
+    cls.attr("_update_tls_certificate") = velquor::owned(PyClassMethod_New(
         py::cpp_function(&update_tls_certificate, py::name("_update_tls_certificate"), py::scope(cls),
                          "Downloads the service's CA bundle and puts it in place of the local one.").ptr()));
     cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH");
@@ -263,7 +296,6 @@ void define_link_holder(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The holder that opens the database connection.";
-    bind_neighbours();
-    m.attr("String") = py::module_::import((std::string(kConnWrapper) + ".types").c_str()).attr("String");
+    velquor::bind_imports(m, imports);
     define_link_holder(m);
 }

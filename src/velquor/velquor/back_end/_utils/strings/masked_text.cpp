@@ -3,6 +3,7 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -16,6 +17,15 @@ PyTypeObject* masked_text_type = nullptr;
 PyObject* new_mask() { return py::reinterpret_borrow<py::object>(mask).release().ptr(); }
 
 PyObject* masked_render(PyObject*) { return new_mask(); }
+
+// A format specification pads or cuts the mask, never the held characters.
+PyObject* masked_format(PyObject*, PyObject* spec) {
+    return guarded([&] {
+        if (!PyUnicode_Check(spec))
+            velquor::raise_formatted(PyExc_TypeError, "__format__() argument must be str, not %.200s", Py_TYPE(spec)->tp_name);
+        return PyObject_Format(mask.ptr(), spec);
+    });
+}
 
 // Only a MaskedText on the left is masked; on the right, str's own concatenation and repetition
 // apply to the held characters (the operator falls back to them on NotImplemented).
@@ -54,6 +64,7 @@ void masked_dealloc(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
+    {"__format__", masked_format, METH_O, "Formats the mask \"******\" with the specification."},
     {"__reduce__", masked_reduce, METH_NOARGS, "Pickles as the plain text \"******\"."},
     {"__reduce_ex__", masked_reduce_ex, METH_O, "Pickles as the plain text \"******\"."},
     {nullptr, nullptr, 0, nullptr},

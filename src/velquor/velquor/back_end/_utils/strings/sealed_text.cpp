@@ -5,6 +5,7 @@
 // given ("Invoked with: ..."), which here would be the secret.
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/pickling.hpp"
 
@@ -20,11 +21,8 @@ struct SealedTextObject {
 SealedTextObject* sealed(PyObject* self) { return reinterpret_cast<SealedTextObject*>(self); }
 
 PyObject* sealed_text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"value", nullptr};
-    PyObject* value = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:SealedText", const_cast<char**>(keywords), &value))
-        return nullptr;
     return guarded([&] {
+        auto [value] = velquor::parse_arguments(args, kwargs, "O:SealedText", {"value"});
         velquor::exact_str(value, "value");
         PyObject* self = type->tp_alloc(type, 0);
         if (self == nullptr) throw py::error_already_set();
@@ -41,15 +39,9 @@ void sealed_text_dealloc(PyObject* self) {
 }
 
 PyObject* sealed_text_read(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* keywords[] = {"access_key", nullptr};
-    PyObject* access_key = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|$O:read", const_cast<char**>(keywords), &access_key))
-        return nullptr;
     return guarded([&] {
-        if (access_key == nullptr) {
-            PyErr_SetString(PyExc_TypeError, "read() missing required keyword-only argument: 'access_key'");
-            throw py::error_already_set();
-        }
+        auto [given] = velquor::parse_arguments(args, kwargs, "|$O:read", {"access_key"});
+        PyObject* access_key = velquor::required_keyword(given, "read", "access_key");
         velquor::validate_access_key(velquor::exact_str(access_key, "access_key"));
         return Py_NewRef(sealed(self)->value);
     });

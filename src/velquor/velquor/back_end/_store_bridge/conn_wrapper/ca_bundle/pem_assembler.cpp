@@ -1,7 +1,14 @@
 // pem_assembler: the extended certificate bundle, the service's CA bundle followed by the
 // certification authorities of the platform's default trust store.
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
 #include "velquor/files.hpp"
 #include "velquor/module.hpp"
+#include "velquor/pybind_class.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -19,7 +26,11 @@ struct PemAssembler {
     py::object use_cached_file;
     py::object defensive_mode;
     py::object source_ssl_context;
+    // Per entry not yet left: the entering thread and what its exit gives back (an ExitStack).
+    std::vector<std::pair<unsigned long, py::object>> owed_releases;
 };
+
+using Self = velquor::Self<PemAssembler>;
 
 // The class's constants and lock, read through the instance's class so that they can be rebound.
 py::object class_attr(py::handle self, const char* name) { return py::type::of(self).attr(name); }
@@ -44,10 +55,10 @@ private:
     py::object certificates_;
 };
 
-py::object ca_certs(const PemAssembler& self) { return py::cast(CaCerts(self.source_ssl_context)); }
+py::object ca_certs(Self self) { return py::cast(CaCerts(self.get().source_ssl_context)); }
 
 // The service part: its text from the first non-blank character on, ending in a line feed.
-py::str read_service_ca_bundle_file(py::handle self) {
+py::str read_service_ca_bundle_file(Self self) {
     py::object file;
     try {
         file = py::module_::import("io").attr("open")(class_attr(self, "SERVICE_CA_BUNDLE_FILE_PATH"), "r");
@@ -55,66 +66,70 @@ py::str read_service_ca_bundle_file(py::handle self) {
         if (e.matches(PyExc_FileNotFoundError)) return py::str("");
         throw;
     }
-    py::str text;
-    try {
-        text = file.attr("read")().attr("lstrip")();
-    } catch (py::error_already_set&) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    if (!text.attr("endswith")("\n").cast<bool>()) text = py::str(text + py::str("\n"));
+    py::object text;
+    velquor::with_context(file, [&](const py::object& opened) { text = opened.attr("read")().attr("lstrip")(); });
+    if (!truth(text.attr("endswith")("\n"))) text = text + py::str("\n");
     return text;
 }
 
 // The default part: one PEM block per certificate, its Base64 never wrapped.
-py::str read_default_certs(py::handle self) {
+py::str read_default_certs(Self self) {
     std::string blocks;
     for (py::handle encoded : self.attr("ca_certs")) {
+        if (!PyBytes_Check(encoded.ptr())) velquor::raise_expected("bytes", encoded);
         blocks += kBegin;
-        blocks += py::reinterpret_borrow<py::bytes>(encoded).cast<std::string>();
+        blocks += py::reinterpret_borrow<py::bytes>(encoded).cast<std::string_view>();
         blocks += "\n";
         blocks += kEnd;
     }
     return py::str(blocks);
 }
 
-void build_unconditionally(py::handle self) {
+void build_unconditionally(Self self) {
     py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file")();
     py::str default_part = self.attr("_PemAssembler__read_default_certs")();
-    py::object lock = class_attr(self, "rlock");
-    lock.attr("acquire")();
-    try {
+    velquor::with_context(class_attr(self, "rlock"), [&](const py::object&) {
         // Written through a rename: a driver reading the bundle never sees it half written.
         velquor::replace_text_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"), service_part + default_part);
-    } catch (py::error_already_set&) {
-        lock.attr("release")();
-        throw;
-    }
-    lock.attr("release")();
+    });
 }
 
-void build(py::handle self) {
+void build(Self self) {
     py::object is_file = py::module_::import("os").attr("path").attr("isfile");
     // Existence first: the flag is consulted only for a file that is there.
-    if (is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH")).cast<bool>() &&
-        truth(self.cast<const PemAssembler&>().use_cached_file))
+    if (truth(is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"))) &&
+        truth(self.get().use_cached_file))
         return;
     self.attr("_build")();
 }
 
-py::object enter_block(py::object self) {
-    const auto& assembler = self.cast<const PemAssembler&>();
-    const bool defensive = truth(assembler.defensive_mode);
-    if (defensive) class_attr(self, "rlock").attr("acquire")();
-    try {
+// In defensive mode the class lock is held from entry to exit. The lock taken is remembered with
+// the entering thread, so that the exit gives back exactly that lock, whatever `defensive_mode`
+// or the class's `rlock` have become meanwhile.
+py::object enter_block(Self self) {
+    PemAssembler& assembler = self.get();
+    py::object owed;
+    velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
+        if (truth(assembler.defensive_mode)) stack.attr("enter_context")(class_attr(self, "rlock"));
         self.attr("build")();
-    } catch (py::error_already_set&) {
-        // A failed entry runs no exit: the lock must not stay taken.
-        if (defensive) class_attr(self, "rlock").attr("release")();
-        throw;
+        // A failed entry runs no exit: the stack has already given the lock back.
+        owed = stack.attr("pop_all")();
+    });
+    assembler.owed_releases.emplace_back(PyThread_get_thread_ident(), std::move(owed));
+    return py::reinterpret_borrow<py::object>(self);
+}
+
+// What the calling thread's latest entry owes its exit: the lock to give back, if any.
+py::object take_owed_release(PemAssembler& assembler) {
+    auto& owed = assembler.owed_releases;
+    const unsigned long thread = PyThread_get_thread_ident();
+    for (auto entry = owed.rbegin(); entry != owed.rend(); ++entry) {
+        if (entry->first != thread) continue;
+        py::object release = std::move(entry->second);
+        owed.erase(std::next(entry).base());
+        return release;
     }
-    return self;
+    return py::module_::import("contextlib").attr("ExitStack")();
 }
 
 // Ageing never fails the block it closes: the block's work (a connection) has already succeeded.
@@ -129,20 +144,15 @@ void age_out(py::handle self) {
     }
 }
 
-void leave_block(py::handle self, const py::args&) {
-    const bool defensive = truth(self.cast<const PemAssembler&>().defensive_mode);
-    try {
-        age_out(self);
-    } catch (py::error_already_set&) {
-        if (defensive) class_attr(self, "rlock").attr("release")();
-        throw;
-    }
-    if (defensive) class_attr(self, "rlock").attr("release")();
+void leave_block(Self self, const py::args&) {
+    py::object owed = take_owed_release(self.get());
+    // The lock goes back even when the ageing fails.
+    velquor::with_context(owed, [&](const py::object&) { age_out(self); });
 }
 
 PemAssembler make(py::object use_cached_file, py::object defensive_mode) {
     py::object context = py::module_::import("ssl").attr("create_default_context")();
-    return {std::move(use_cached_file), std::move(defensive_mode), std::move(context)};
+    return {std::move(use_cached_file), std::move(defensive_mode), std::move(context), {}};
 }
 
 // The class body's declarations: its constants, its lock and the instances' attributes.
@@ -162,11 +172,11 @@ void annotate(py::handle cls, py::handle rlock) {
 
 void define_class(py::module_ m, const py::str& folder) {
     py::object join = py::module_::import("os").attr("path").attr("join");
-    py::class_<CaCerts>(m, "_CaCerts", "Lazy iterable of the Base64 forms of the default CA certificates.")
+    velquor::define_internal_class<CaCerts>(m, "_CaCerts", "Lazy iterable of the Base64 forms of the default CA certificates.")
         .def("__iter__", &CaCerts::iter, py::return_value_policy::reference_internal)
         .def("__next__", &CaCerts::next);
-    py::class_<PemAssembler>(m, "PemAssembler", py::dynamic_attr(),
-                             "Builds or reuses the extended CA bundle on entry; ages it out on exit.")
+    velquor::define_class<PemAssembler>(m, "PemAssembler", "Builds or reuses the extended CA bundle on entry; ages it out on exit.",
+                                        py::dynamic_attr())
         .def(py::init(&make), py::arg("use_cached_file"), py::kw_only(), py::arg("defensive_mode") = false)
         .def_readwrite("use_cached_file", &PemAssembler::use_cached_file, "Reuse an existing extended bundle.")
         .def_readwrite("defensive_mode", &PemAssembler::defensive_mode, "Hold the class lock from entry to exit.")

@@ -1,0 +1,23 @@
+// Secrets kept out of errors. The host's encoding and decoding errors hold the whole text they
+// failed on, which for a password or a key is the secret itself.
+#pragma once
+#include "velquor/common.hpp"
+
+namespace velquor {
+
+// Raises the UnicodeError `failure` holds again, with the same class, codec, position and reason,
+// so the same message, holding only the characters it failed on, in place; the rest is blanked.
+[[noreturn]] void raise_without_the_text(const py::error_already_set& failure);
+
+// Runs `convert` on a secret; an encoding or decoding error leaves without the text it failed on.
+template <typename Convert>
+auto hiding_the_text(Convert&& convert) -> decltype(convert()) {
+    try {
+        return convert();
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_UnicodeEncodeError) && !failure.matches(PyExc_UnicodeDecodeError)) throw;
+        raise_without_the_text(failure);
+    }
+}
+
+}  // namespace velquor
