@@ -6,6 +6,12 @@
 Each case reports the best of several repeats, in microseconds per call. Cases that need
 the local service run only when `VELQUOR_SETTINGS_FILE` names its settings (source
 localservice/run/env.sh first). Ratios above 1 mean this run is slower than the baseline.
+
+The fetch engine's cases need the service's bench data (`localservice/up --size bench`): one
+request of 200 NYSE tickers x 5 issue days through the front door with TLS, beside a plain
+psycopg2 loop that sends the same chunk statements in the same sealed form on one connection and
+makes one DataFrame per chunk. Their ratios against that loop, taken in the same run, are printed
+after the table with the targets they are held to.
 """
 
 import argparse
@@ -13,8 +19,9 @@ import contextlib
 import json
 import os
 import tempfile
+import time
 import timeit
-from typing import Callable, Dict, Iterator, Tuple
+from typing import Callable, Dict, Iterator, Optional, Tuple
 
 Case = Tuple[str, Callable[[], object]]
 
@@ -133,18 +140,178 @@ def gateway_cases(stack: contextlib.ExitStack, settings: dict, statement: str) -
         yield f"StoreGateway.get, {label}", lambda gateway=gateway: gateway.get(statement, INTERNAL_ACCESS_KEY)
 
 
+FETCH_TICKERS, FETCH_DAYS = 200, 5
+FETCH_PLAIN = f"fetch engine: plain psycopg2 loop, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
+FETCH_PACED = f"fetch engine: request at the privileged rate, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
+FETCH_UNPACED = f"fetch engine: request without pacing, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
+FETCH_ONE_THREAD = f"fetch engine: request without pacing on one worker thread, {FETCH_TICKERS} x {FETCH_DAYS} chunks"
+FETCH_ORDINARY = "fetch engine: request at the ordinary rate, 20 x 1 chunks"
+
+
+class FetchEngineBench:
+    """The fetch engine against a plain driver loop, on the local service's bench data."""
+
+    PRIVILEGED, ORDINARY = "service_feed", "analyst"
+
+    def __init__(self, stack: contextlib.ExitStack, settings: dict):
+        import datetime as dt
+
+        from cryptography.fernet import Fernet
+
+        from localservice.dataset import trading_days
+        from velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq import FrozenSeq
+
+        self.stack, self.settings = stack, settings
+        self.users = {user["name"]: user for user in settings["users"]}
+        last = dt.date.fromisoformat(settings["data"]["last_issue_day"])
+        days = trading_days("equity", last - dt.timedelta(days=14), last)[-FETCH_DAYS:]
+        self.first_issue_day, self.last_issue_day = days[0].isoformat(), last.isoformat()
+        self.tickers = FrozenSeq(settings["data"]["tickers"]["NYSE"][:FETCH_TICKERS])
+        self.chunks = len(self.tickers) * FETCH_DAYS
+        self.privileged = self._gateway(self.PRIVILEGED)
+        self.ordinary = self._gateway(self.ORDINARY)
+        # The plain loop sends what the engine sends: the same statements, bound and sealed alike.
+        engine = self.request()
+        self.statements = [engine._data_chunk_sql_query(ticker, day) for ticker in self.tickers
+                           for day in engine.issue_days]
+        self.connection = self._plain_connection()
+        self.sealer = Fernet(json.load(open(os.environ["VELQUOR_SETTINGS_FILE"]))["CIPHER_KEY"])
+
+    @classmethod
+    def available(cls, settings: dict) -> bool:
+        return len(settings["data"]["tickers"]["NYSE"]) >= FETCH_TICKERS
+
+    def _gateway(self, account: str):
+        from velquor.velquor._access_key import INTERNAL_ACCESS_KEY
+        from velquor.velquor.back_end._store_gateway import StoreGateway
+        from velquor.velquor.back_end.api_config import APIConfig
+
+        APIConfig.set_credentials(account, self.users[account]["api_key"])
+        return self.stack.enter_context(StoreGateway(INTERNAL_ACCESS_KEY))
+
+    def _plain_connection(self):
+        import psycopg2
+
+        connection = self.stack.enter_context(contextlib.closing(psycopg2.connect(
+            host=self.settings["public_address"], port=self.settings["port"], dbname=self.settings["database_name"],
+            user=self.PRIVILEGED, password=self.users[self.PRIVILEGED]["password"], sslmode="verify-ca",
+            sslrootcert=self.settings["ca_file"])))
+        connection.autocommit = True
+        return connection
+
+    def request(self, account: str = PRIVILEGED, tickers=None, first_issue_day=None, threads=None):
+        from velquor.velquor.back_end.api_config import APIConfig
+        from velquor.velquor.back_end.forecast_book.fetch_motor import FetchMotor
+
+        APIConfig.set_credentials(account, self.users[account]["api_key"])
+        gateway = self.privileged if account == self.PRIVILEGED else self.ordinary
+        # By default as a request without its own thread count: the configured default.
+        with FetchMotor(gateway, "NYSE", "STD", tickers or self.tickers, first_issue_day or self.first_issue_day,
+                        self.last_issue_day, None, "FALSE", None, False,
+                        threads or APIConfig.default_max_number_threads) as engine:
+            return engine
+
+    def unpaced_request(self, threads=None):
+        """A request whose pace line runs at the largest rate it can hold, out of the way of the fetch."""
+        from velquor.velquor.back_end.forecast_book.fetch_motor import _fetch_motor
+
+        paced = _fetch_motor.PaceLine
+        _fetch_motor.PaceLine = lambda rate: paced(32767)
+        try:
+            return self.request(threads=threads)
+        finally:
+            _fetch_motor.PaceLine = paced
+
+    def ordinary_request(self):
+        return self.request(self.ORDINARY, tickers=type(self.tickers)(self.tickers[:20]),
+                            first_issue_day=self.last_issue_day)
+
+    def plain_loop(self):
+        import numpy as np
+        import pandas as pd
+
+        columns = pd.Index(["Time horizon in years", "Point forecast", "Full standard error"])
+        frames = []
+        with self.connection.cursor() as cursor:
+            for text, parameters in self.statements:
+                statement = cursor.mogrify(text, parameters)
+                cursor.execute(self.sealer.encrypt(statement + self.settings["statement_marker"].encode()))
+                rows = cursor.fetchall()
+                if not rows:
+                    frames.append(None)
+                    continue
+                index = pd.Index([row[0] for row in rows], name="Forecasted date")
+                values = np.array([row[1:] for row in rows], dtype=np.float64)
+                frames.append(pd.DataFrame(values, index=index, columns=columns, copy=False))
+        return frames
+
+    def measure(self, rounds: int = 5) -> Dict[str, float]:
+        """Best wall time of each case in microseconds, and the best client CPU time per chunk of
+        the plain loop and the unpaced request. The cases take turns round by round, so that a
+        change of the machine's load weighs on all of them alike."""
+        cases = {FETCH_PLAIN: self.plain_loop, FETCH_PACED: self.request, FETCH_UNPACED: self.unpaced_request,
+                 FETCH_ONE_THREAD: lambda: self.unpaced_request(threads=1)}
+        wall = {name: float("inf") for name in cases}
+        self.cpu = {FETCH_PLAIN: float("inf"), FETCH_UNPACED: float("inf"), FETCH_ONE_THREAD: float("inf")}
+        for _ in range(rounds):
+            for name, function in cases.items():
+                started, cpu_started = time.perf_counter(), time.process_time()
+                function()
+                wall[name] = min(wall[name], (time.perf_counter() - started) * 1e6)
+                if name in self.cpu:
+                    self.cpu[name] = min(self.cpu[name], (time.process_time() - cpu_started) / self.chunks * 1e6)
+        # The ordinary rate's request is mostly pacing: two turns tell its overhead.
+        wall[FETCH_ORDINARY] = min(timeit.repeat(self.ordinary_request, number=1, repeat=2)) * 1e6
+        return wall
+
+    def report(self, results: Dict[str, float]) -> None:
+        plain, paced = results[FETCH_PLAIN] / 1e6, results[FETCH_PACED] / 1e6
+        unpaced, ordinary = results[FETCH_UNPACED] / 1e6, results[FETCH_ORDINARY] / 1e6
+        floor = (self.chunks - 1) / 1000
+        request_cpu, plain_cpu, one_thread_cpu = self.cpu[FETCH_UNPACED], self.cpu[FETCH_PLAIN], self.cpu[FETCH_ONE_THREAD]
+        print(f"\nfetch engine, {self.chunks} chunks: plain loop {plain:.3f} s, pacing floor {floor:.3f} s")
+        print(f"  (a) privileged rate: request / max(floor, plain loop)    {paced / max(floor, plain):6.3f}"
+              "  (target <= 1.05)")
+        print(f"  (b) without pacing:  request / plain loop                {unpaced / plain:6.3f}"
+              "  (target <= 1.05, below 1 where the workers overlap)")
+        print(f"  (c) client CPU per chunk: request {request_cpu:.0f} us, plain loop {plain_cpu:.0f} us,"
+              f" beyond the loop {request_cpu - plain_cpu:.0f} us  (target <= 100)")
+        print(f"      with one worker thread: {one_thread_cpu:.0f} us, beyond the loop {one_thread_cpu - plain_cpu:.0f} us;"
+              f" wall {results[FETCH_ONE_THREAD] / 1e6 / plain:.3f} of the loop's")
+        print(f"  (d) ordinary rate, 20 chunks: {ordinary:.3f} s, {1000 * (ordinary - 19 / 4):.0f} ms over (N-1)/rate"
+              "  (target <= 50)")
+
+
+def fetch_engine_bench(stack: contextlib.ExitStack) -> Optional[FetchEngineBench]:
+    if "VELQUOR_SETTINGS_FILE" not in os.environ:
+        return None
+    settings = json.load(open(os.environ["VELQUOR_SETTINGS_FILE"]))["local_service"]
+    if not FetchEngineBench.available(settings):
+        print("fetch engine cases skipped: they need the bench data (localservice/up --size bench)")
+        return None
+    return FetchEngineBench(stack, settings)
+
+
 def measure(function: Callable[[], object]) -> float:
     timer = timeit.Timer(function)
     number, _ = timer.autorange()
     return min(timer.repeat(repeat=5, number=number)) / number * 1e6
 
 
-def run() -> Dict[str, float]:
+def run(baseline: Dict[str, float]) -> Dict[str, float]:
+    """Measures every case, then reports them beside the baseline (the fetch engine's figures
+    need its connections, so the report is made before they close)."""
     results = {}
     with contextlib.ExitStack() as stack:
+        fetch = fetch_engine_bench(stack)
         for cases in (foundation_cases(), request_reader_cases(), request_cache_cases(), service_cases(stack)):
             for name, function in cases:
                 results[name] = measure(function)
+        if fetch:
+            results.update(fetch.measure())
+        report(results, baseline)
+        if fetch:
+            fetch.report(results)
     return results
 
 
@@ -167,9 +334,8 @@ def main() -> None:
     parser.add_argument("--baseline", help="JSON file of an earlier run to compare with")
     parser.add_argument("--save", help="write this run's figures to a JSON file")
     arguments = parser.parse_args()
-    results = run()
     baseline = json.load(open(arguments.baseline)) if arguments.baseline else {}
-    report(results, baseline)
+    results = run(baseline)
     if arguments.save:
         with open(arguments.save, "w") as stream:
             json.dump(results, stream, indent=2)

@@ -134,6 +134,7 @@ def build_settings(run_secrets: RunSecrets, tls_files: tls.TlsFiles, data: dict)
         "COMMUNITY_API_KEY": run_secrets.api_keys[COMMUNITY.name],
         "DATABASE_PASSWORD_SUFFIX": run_secrets.password_suffix,
         "SUPERUSER_NAME": SUPERUSER.name,
+        "PRIVILEGED_USER_NAMES": [SUPERUSER.name, SERVICE_ACCOUNT.name],
         "DATABASE_PUBLIC_ADDRESS": layout.PUBLIC_ADDRESS,
         "DATABASE_PRIVATE_ADDRESSES": {layout.PUBLIC_ADDRESS: layout.PRIVATE_ADDRESS},
         "CA_BUNDLE_DOWNLOAD_LOCATION": f"{web}/bundles/",

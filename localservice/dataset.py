@@ -35,6 +35,8 @@ SIZES: Dict[str, Size] = {
     "small": Size("small", date(2025, 12, 1), 4, 2, 4, 3, 8, 3),
     # For the main job and the benchmarks.
     "large": Size("large", date(2025, 7, 1), 18, 4, 8, 5, 21, 10),
+    # For the fetch engine's benchmark: two hundred NYSE tickers over the last two weeks.
+    "bench": Size("bench", date(2026, 12, 1), 200, 10, 4, 3, 21, 10),
 }
 
 ASSET_CLASSES = {"equity": 1, "currency": 2, "cryptocurrency": 3}
@@ -188,6 +190,7 @@ class Catalogue:
     listings: List[Listing]
     metrics: List[Metric]
     missing_partitions: List[Partition]  # months that have trading days but no forecasts
+    halts: List[Tuple[Security, date]]  # trading days on which a security got no forecast at all
 
     @property
     def first_issue_day(self) -> date:
@@ -243,6 +246,7 @@ class Catalogue:
                 for kind in METRIC_KINDS
             },
             "missing_partitions": [partition.name for partition in self.missing_partitions],
+            "halts": [{"ticker": security.ticker, "issue_day": day.isoformat()} for security, day in self.halts],
         }
 
 
@@ -292,4 +296,9 @@ def build_catalogue(size_name: str, seed: int = SEED) -> Catalogue:
     # One month of the core plan has trading days but was never published for currencies.
     gap_month = (LAST_ISSUE_DAY.replace(day=1) - timedelta(days=1)).replace(day=1)
     missing = [Partition("currency", "core", gap_month, None)]
-    return Catalogue(size, securities, listings, metrics(), missing)
+    # One equity listed on NYSE only was halted on the trading day before the last issue day.
+    halted = next(listing.security for listing in listings if listing.exchange == "NYSE"
+                  and listing.security.ticker not in {other.security.ticker for other in listings
+                                                      if other.exchange == "NASDAQ"})
+    halts = [(halted, trading_days("equity", LAST_ISSUE_DAY - timedelta(days=7), LAST_ISSUE_DAY)[-2])]
+    return Catalogue(size, securities, listings, metrics(), missing, halts)

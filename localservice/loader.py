@@ -24,7 +24,7 @@ from . import dataset
 from .dataset import ASSET_CLASSES, EXCHANGES, PLANS, Catalogue
 from .layout import PACKAGE_DIR
 
-DATA_VERSION = 1  # bump whenever the generated data changes
+DATA_VERSION = 2  # bump whenever the generated data changes
 SUBSCRIBER_ROLE = "subscriber"  # every account that may read the store
 PLAN_ROLE_PREFIX = "plan_"
 FORECAST_COLUMNS_WITHOUT_VALUES = (
@@ -173,6 +173,7 @@ def _stage_generator_inputs(cur, catalogue: Catalogue) -> None:
             metric_id smallint, plan_id smallint, kind text, short_position boolean, horizon integer,
             z float8, es_factor float8);
         CREATE TEMPORARY TABLE gen_gap (asset_class_id smallint, plan_id smallint, month date);
+        CREATE TEMPORARY TABLE gen_halt (security_id integer, day date);
         -- Uniform noise in [-1, 1], a pure function of its arguments and the seed.
         CREATE FUNCTION pg_temp.noise(a bigint, b bigint, c bigint) RETURNS float8
             LANGUAGE sql IMMUTABLE PARALLEL SAFE
@@ -197,6 +198,7 @@ def _stage_generator_inputs(cur, catalogue: Catalogue) -> None:
                  _expected_shortfall_factor(m.confidence_level)) for m in catalogue.metrics))
     _copy_rows(cur, "gen_gap", ("asset_class_id", "plan_id", "month"),
                ((ASSET_CLASSES[p.asset_class], PLANS[p.plan], p.month) for p in catalogue.missing_partitions))
+    _copy_rows(cur, "gen_halt", ("security_id", "day"), ((security.id, day) for security, day in catalogue.halts))
 
 
 def _expected_shortfall_factor(level):
@@ -254,16 +256,16 @@ CROSS JOIN LATERAL (
 WHERE l.security_id %% %(shards)s = %(shard)s AND NOT EXISTS (
     SELECT FROM gen_gap g
     WHERE g.asset_class_id = l.asset_class_id AND g.plan_id = m.plan_id AND g.month = date_trunc('month', d.day)
-)
+) AND NOT EXISTS (SELECT FROM gen_halt h WHERE h.security_id = l.security_id AND h.day = d.day)
 """
 
 
 def _generate_forecasts(cur, catalogue: Catalogue, shard: int, shards: int) -> None:
     """Generates the forecasts of one shard of the listings; shards run on separate connections."""
     _stage_generator_inputs(cur, catalogue)
-    cur.execute("ANALYZE gen_listing, gen_day, gen_metric, gen_gap")
+    cur.execute("ANALYZE gen_listing, gen_day, gen_metric, gen_gap, gen_halt")
     cur.execute(_GENERATE_FORECASTS, {"last": catalogue.last_issue_day, "shard": shard, "shards": shards})
-    cur.execute("DROP TABLE gen_listing, gen_day, gen_metric, gen_gap; DROP FUNCTION pg_temp.noise")
+    cur.execute("DROP TABLE gen_listing, gen_day, gen_metric, gen_gap, gen_halt; DROP FUNCTION pg_temp.noise")
 
 
 def _add_forecast_keys(cur) -> None:

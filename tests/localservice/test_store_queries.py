@@ -278,3 +278,14 @@ def test_forecast_values_are_not_readable_through_the_parent_table(as_role, loca
     assert cur.fetchone()[0] == 3
     with pytest.raises(errors.InsufficientPrivilege):
         cur.execute("SELECT point_forecast FROM forecast_records LIMIT 1")
+
+
+def test_a_halted_security_has_an_empty_chunk_between_full_ones(superuser_cur, data):
+    halt, = data["halts"]
+    halted_day = dt.date.fromisoformat(halt["issue_day"])
+    superuser_cur.execute(ISSUE_DAYS, ["equity", "NYSE", halted_day - dt.timedelta(days=7), data["last_issue_day"]])
+    days = [day for (day,) in superuser_cur.fetchall()]
+    before, after = days[days.index(halted_day) - 1], days[days.index(halted_day) + 1]
+    rows = {day: chunk(superuser_cur, "NYSE", "STD", halt["ticker"], day) for day in (before, halted_day, after)}
+    assert rows[halted_day] == [] and rows[before] and rows[after]
+    assert halt["ticker"] in data["nyse_only"]

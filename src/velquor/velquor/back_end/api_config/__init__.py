@@ -11,7 +11,7 @@ settings file only.
 import json
 import os
 from pathlib import Path
-from typing import Any, Dict, Optional
+from typing import Any, Dict, List, Optional
 
 SETTINGS_FILE_VARIABLE = "VELQUOR_SETTINGS_FILE"
 DEFAULT_SETTINGS_FILE = Path.home() / ".velquor" / "settings.json"
@@ -28,6 +28,8 @@ _DEFAULTS: Dict[str, Any] = {
     "COMMUNITY_API_KEY": None,
     "DATABASE_PASSWORD_SUFFIX": None,
     "SUPERUSER_NAME": "service_admin",
+    # The superuser and the service's own feed account: the fetch engine paces them at its top rate.
+    "PRIVILEGED_USER_NAMES": ["service_admin", "service_feed"],
     "DATABASE_PUBLIC_ADDRESS": "127.0.0.2",
     "DATABASE_PRIVATE_ADDRESSES": {"127.0.0.2": "127.0.0.3"},
     "CA_BUNDLE_DOWNLOAD_LOCATION": "https://127.0.0.4:8443/bundles/",
@@ -66,6 +68,7 @@ class APIConfig:
     COMMUNITY_API_KEY: Optional[str]
     DATABASE_PASSWORD_SUFFIX: Optional[str]
     SUPERUSER_NAME: Optional[str]
+    PRIVILEGED_USER_NAMES: List[str]
     DATABASE_PUBLIC_ADDRESS: str
     DATABASE_PRIVATE_ADDRESSES: Dict[str, str]
     CA_BUNDLE_DOWNLOAD_LOCATION: str

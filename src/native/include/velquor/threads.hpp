@@ -1,0 +1,52 @@
+// Python threads and locks from C++: a group joins every thread it started, so that a call leaves
+// no thread behind; a set of concurrent tasks reports the failure that came first in time; a Python
+// lock is held for the life of a scope.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "velquor/common.hpp"
+
+namespace velquor {
+
+// Threads of the `threading` module, so that `threading.enumerate()` and logging see them as
+// they see any other thread.
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+    // Joins what still runs; an error of that join is dropped, since a destructor cannot raise.
+    ~ThreadGroup();
+
+    // Starts a daemon thread called `name` that runs `target(*args)`.
+    void start(py::handle target, py::tuple args, const std::string& name);
+
+    // Waits until every started thread has ended; `threading`'s join releases the GIL meanwhile.
+    // An error of the wait (an interrupt) is raised once the threads have ended.
+    void join_all();
+
+private:
+    std::vector<py::object> threads_;
+};
+
+// Runs each task (a callable without arguments) on a thread of its own, all at once, and waits
+// until every one has ended. When any failed, the exception of the task that failed first in
+// time is raised unchanged; later failures are dropped.
+void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name);
+
+// Holds a Python lock (`threading.Lock`, `RLock`) for the life of the scope. Waiting for it lets
+// other threads run. The release cannot fail for the thread that holds the lock; should it fail
+// all the same, the error is reported as unraisable, since a destructor cannot raise.
+class HeldPythonLock {
+public:
+    explicit HeldPythonLock(py::object lock);
+    ~HeldPythonLock();
+    HeldPythonLock(const HeldPythonLock&) = delete;
+    HeldPythonLock& operator=(const HeldPythonLock&) = delete;
+
+private:
+    py::object lock_;  // kept alive while held, also if its holder drops it
+};
+
+}  // namespace velquor

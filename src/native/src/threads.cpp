@@ -1,0 +1,82 @@
+#include "velquor/threads.hpp"
+
+#include "velquor/guard.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace velquor {
+
+namespace {
+py::handle thread_class() {
+    static py::handle cls = keep(py::module_::import("threading").attr("Thread"));
+    return cls;
+}
+
+// Joins `thread` even when the wait is interrupted; the first interrupt is kept for the caller.
+void join_one(py::handle thread, std::optional<py::error_already_set>& interrupted) {
+    while (truth(thread.attr("is_alive")())) {
+        try {
+            thread.attr("join")();
+        } catch (...) {
+            translate_current_exception();
+            py::error_already_set error;
+            if (!interrupted) interrupted = std::move(error);
+        }
+    }
+}
+}  // namespace
+
+ThreadGroup::~ThreadGroup() {
+    try {
+        join_all();
+    } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("joining the threads of a failed call");
+    } catch (...) {
+    }
+}
+
+void ThreadGroup::start(py::handle target, py::tuple args, const std::string& name) {
+    py::object thread = thread_class()(py::arg("target") = target, py::arg("args") = std::move(args),
+                                       py::arg("name") = name, py::arg("daemon") = true);
+    thread.attr("start")();
+    threads_.push_back(std::move(thread));
+}
+
+void ThreadGroup::join_all() {
+    std::optional<py::error_already_set> interrupted;
+    for (const py::object& thread : threads_) join_one(thread, interrupted);
+    threads_.clear();
+    if (interrupted) throw std::move(*interrupted);
+}
+
+void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name) {
+    // Only threads holding the GIL touch it, and nothing between the test and the store can let
+    // another thread in, so the first failure to arrive is the one kept.
+    auto first_failure = std::make_shared<std::optional<py::error_already_set>>();
+    py::cpp_function run_task([first_failure](py::handle task) {
+        try {
+            task();
+        } catch (...) {
+            translate_current_exception();
+            py::error_already_set error;
+            if (!*first_failure) *first_failure = std::move(error);
+        }
+    });
+    ThreadGroup group;
+    for (size_t index = 0; index < tasks.size(); ++index)
+        group.start(run_task, py::make_tuple(tasks[index]), thread_name + "-" + std::to_string(index));
+    group.join_all();
+    if (*first_failure) throw std::move(**first_failure);
+}
+
+HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+
+HeldPythonLock::~HeldPythonLock() {
+    PyObject* released = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
+    if (released == nullptr) PyErr_WriteUnraisable(lock_.ptr());
+    Py_XDECREF(released);
+}
+
+}  // namespace velquor
