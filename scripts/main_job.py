@@ -1,60 +1,72 @@
-"""The main job: what velquor can ask the service today, as the community account.
+"""The main job: a request as a user makes it, through velquor's public functions.
 
-Run by scripts/run-main against the local service (VELQUOR_SETTINGS_FILE names its settings).
-Every statement goes through the store gateway: compressed, bound, sealed and sent over
-verified TLS to the service's front door.
+Run by scripts/run-main against the local service (VELQUOR_SETTINGS_FILE names its settings), as
+the community account. It lists the composite US target's tickers, prints the point forecasts of a
+few of them on the latest issue day (`outlook_table`), writes the workbook of the same request
+(the forecast book's dump) and saves a chart of one ticker: the last frame of the book's animation
+over the last two weeks of issue days, with its 95% confidence bands.
 """
 
-import pandas as pd
+import datetime as dt
+import os
+from pathlib import Path
 
-from velquor.velquor._access_key import INTERNAL_ACCESS_KEY as KEY
-from velquor.velquor.back_end._store_gateway import StoreGateway
+import matplotlib
 
-LATEST_ISSUE_DAY = """
-    SELECT MAX(issue_day) FROM trading_days_per_year
-    WHERE  asset_class_id = (SELECT id FROM asset_classes WHERE name = 'equity')
-      AND  exchange_id    = (SELECT id FROM exchanges WHERE short_name = %(exchange)s);
-"""
-METRIC = "SELECT id, plan_id FROM metrics WHERE short_name = %(metric)s AND NOT short_position;"
-IDS = """
-    SELECT (SELECT id FROM asset_classes WHERE name = 'equity'),
-           (SELECT id FROM exchanges WHERE short_name = %(exchange)s);
-"""
-FIRST_TICKER = """
-    SELECT MIN(securities.ticker)
-    FROM   {partition} AS p INNER JOIN securities ON p.security_id = securities.id
-    WHERE  p.issue_day = %(issue_day)s AND p.metric_id = %(metric_id)s;
-"""
-CHUNK = """
-    SELECT p.forecasted_date, p.time_horizon_in_years, p.point_forecast, p.full_standard_error
-    FROM   {partition} AS p INNER JOIN securities ON p.security_id = securities.id
-    WHERE  securities.ticker = %(ticker)s AND p.issue_day = %(issue_day)s AND p.metric_id = %(metric_id)s
-    ORDER  BY p.forecasted_date ASC;
-"""
+matplotlib.use("Agg")  # the chart is written to a file; no window is opened
+
+import openpyxl  # noqa: E402  (after the backend choice)
+import pandas as pd  # noqa: E402
+
+import velquor as vq  # noqa: E402
+
+OUTPUT_FOLDER = Path(os.environ.get("VELQUOR_MAIN_JOB_OUTPUT", Path(__file__).resolve().parents[1] / "build" / "main-job"))
+TARGET, METRIC = "US", "VTS"
+CHART_DAYS = dt.timedelta(days=14)
 
 
-def point_forecasts(gateway: StoreGateway, exchange: str, metric: str) -> pd.DataFrame:
-    """One ticker's point forecasts and standard errors of the latest issue day."""
-    issue_day = gateway.get(LATEST_ISSUE_DAY, KEY, parameters={"exchange": exchange})
-    metric_id, plan_id = gateway.get(METRIC, KEY, parameters={"metric": metric})
-    asset_class_id, exchange_id = gateway.get(IDS, KEY, parameters={"exchange": exchange})
-    partition = f"forecast_records_{asset_class_id}_{plan_id}_{issue_day.year}_{issue_day.month}_{exchange_id}"
-    ticker = gateway.get(FIRST_TICKER.format(partition=partition), KEY,
-                         parameters={"issue_day": issue_day, "metric_id": metric_id})
-    rows = gateway.get_with_backoff(CHUNK.format(partition=partition), KEY, coerce_to_iterable=True,
-                                    parameters={"ticker": ticker, "issue_day": issue_day, "metric_id": metric_id})
-    frame = pd.DataFrame(rows, columns=["Forecasted date", "Time horizon in years", "Point forecast",
-                                        "Full standard error"]).set_index("Forecasted date")
-    frame.attrs["title"] = f"{ticker} on {exchange}, metric {metric}, issued {issue_day}"
-    return frame
+def pick_tickers(count: int = 6):
+    """A few tickers of the composite US target, as a user would pick them from the listing."""
+    listed = vq.roster_symbols(TARGET)
+    print(f"{len(listed)} tickers are listed for {TARGET!r} on the latest issue day: {', '.join(listed)}\n")
+    return listed[:count]
+
+
+def print_outlook(tickers) -> None:
+    table = vq.outlook_table(target=TARGET, metric=METRIC, tickers=tickers)
+    with pd.option_context("display.width", 200, "display.max_columns", None, "display.float_format", "{:.4f}".format):
+        print(f"outlook_table(target={TARGET!r}, metric={METRIC!r}, tickers={tickers}):\n{table}\n")
+
+
+def write_workbook(tickers) -> Path:
+    """The same request as the table, as `get` returns it, dumped to a workbook (one sheet per issue day)."""
+    book = vq.get(target=TARGET, metric=METRIC, tickers=tickers)
+    path = Path(book.dump_all_point_forecasts_to_excel(str(OUTPUT_FOLDER / "outlook.xlsx")))
+    workbook = openpyxl.load_workbook(path, read_only=True)
+    print(f"Workbook: {path} (sheets: {', '.join(workbook.sheetnames)})")
+    workbook.close()
+    return path
+
+
+def save_chart(ticker: str, last_issue_day: dt.date) -> Path:
+    """The animation of one ticker over two weeks of issue days; its last frame is saved as a picture."""
+    book = vq.get(target=TARGET, metric=METRIC, tickers=ticker, first_issue_day=last_issue_day - CHART_DAYS,
+                  last_issue_day=last_issue_day)
+    animation = book.animate(ticker, repeat=False)
+    animation._draw_frame(len(book.issue_days) - 1)  # the frame of the latest issue day
+    path = OUTPUT_FOLDER / f"{ticker}-animation-last-frame.png"
+    animation._fig.savefig(path)
+    print(f"Chart:    {path} ({ticker}, issue days {book.issue_days[0]} to {book.issue_days[-1]})")
+    return path
 
 
 def main() -> None:
-    with StoreGateway(KEY) as gateway:
-        print("Exchanges:\n", gateway.get_table("exchanges", KEY).to_string(index=False), "\n", sep="")
-        print("Metrics:\n", gateway.get_table("metrics", KEY).to_string(index=False), "\n", sep="")
-        frame = point_forecasts(gateway, "NYSE", "VTS")
-    print(frame.attrs["title"], frame.to_string(), sep="\n")
+    OUTPUT_FOLDER.mkdir(parents=True, exist_ok=True)
+    tickers = pick_tickers()
+    print_outlook(tickers)
+    write_workbook(tickers)
+    latest = vq.get(target=TARGET, metric=METRIC, tickers=tickers[:1]).issue_days[-1]
+    save_chart(tickers[0], latest)
 
 
 if __name__ == "__main__":

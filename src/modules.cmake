@@ -54,3 +54,7 @@ velquor_add_module(velquor.velquor.back_end.forecast_book._animation.motion_play
 velquor_add_module(velquor.velquor.back_end.forecast_book._animation.animation)
 velquor_add_module(velquor.velquor.back_end.forecast_book.exceptions.ignored_model_fault)
 velquor_add_module(velquor.velquor.back_end.forecast_book.forecast_book)
+velquor_add_module(velquor.velquor.back_end.forecast_book._forecast_book_america)
+velquor_add_module(velquor.velquor.back_end._get)
+velquor_add_module(velquor.velquor.front_end.outlook_table)
+velquor_add_module(velquor.velquor.front_end.roster_symbols)

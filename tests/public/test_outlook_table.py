@@ -1,0 +1,129 @@
+"""`outlook_table` and the public `get` against the local data, and the package's top level."""
+
+from __future__ import annotations
+
+import datetime as dt
+
+import pandas as pd
+import pydantic
+import pytest
+
+import velquor as vq
+from velquor.velquor.front_end import get as get_module
+from velquor.velquor.front_end import outlook_table as outlook_table_module
+from velquor.velquor.front_end.get import get
+from velquor.velquor.front_end.outlook_table import outlook_table
+from velquor.velquor.front_end.roster_symbols import roster_symbols
+
+
+def test_the_package_top_level_exposes_the_public_functions():
+    assert (vq.get, vq.outlook_table, vq.roster_symbols) == (get, outlook_table, roster_symbols)
+    assert {"get", "outlook_table", "roster_symbols"} <= set(dir(vq))
+
+
+def assert_table(table: pd.DataFrame, tickers, issue_day: dt.date, rows: int) -> None:
+    assert list(table.columns) == ["Time horizon in years"] + [f"{t} - Point forecast" for t in tickers]
+    assert table.index.name == "Forecasted date"
+    assert len(table) == rows
+    dates = list(table.index)
+    assert dates == sorted(dates) and all(type(d) is dt.date and d > issue_day for d in dates)
+    assert all(d.weekday() < 5 for d in dates)
+    assert (table.dtypes == "float64").all() and (table["Time horizon in years"] > 0).all()
+
+
+def test_one_ticker_a_list_and_a_text_of_tickers(service, data):
+    last = dt.date.fromisoformat(data["last_issue_day"])
+    rows = data["forecasted_dates_per_record"]["VTS"]
+    a, b, c = data["nyse_only"][1:4]
+    one = outlook_table(target="NYSE", metric="VTS", tickers=a)
+    assert_table(one, [a], last, rows)
+    listed = outlook_table(target="nyse", metric="VTS", tickers=[c, b, a])
+    assert_table(listed, sorted([a, b, c]), last, rows)
+    text = outlook_table(target="NYSE", metric="VTS", tickers=f"{c.lower()}, {b}; {a} ,{c}")
+    pd.testing.assert_frame_equal(text, listed)
+    pd.testing.assert_series_equal(listed[f"{a} - Point forecast"], one[f"{a} - Point forecast"])
+
+
+def test_all_tickers_when_none_are_named(service, data):
+    table = outlook_table(target="NASDAQ", metric="VTS")
+    assert list(table.columns[1:]) == [f"{t} - Point forecast" for t in data["tickers"]["NASDAQ"]]
+
+
+def test_an_issue_day_and_a_forecasted_date(service, data):
+    ticker = data["nasdaq_only"][0]
+    issue_day = dt.date.fromisoformat(data["halts"][0]["issue_day"])  # a trading day before the last
+    on_day = outlook_table(target="NASDAQ", metric="VTS", tickers=ticker, issue_day=issue_day.isoformat())
+    assert_table(on_day, [ticker], issue_day, data["forecasted_dates_per_record"]["VTS"])
+    latest = outlook_table(target="NASDAQ", metric="VTS", tickers=ticker)
+    assert not on_day.index.equals(latest.index)
+    forecasted = on_day.index[2]
+    one_date = outlook_table(target="NASDAQ", metric="VTS", tickers=ticker, issue_day=issue_day,
+                             forecasted_date=forecasted.isoformat())
+    pd.testing.assert_frame_equal(one_date, on_day.loc[[forecasted]])
+
+
+def test_a_risk_plan_metric_at_a_level_long_and_short(service, data, analyst):
+    ticker = data["dual_listed"][0]
+    long = outlook_table(target="NYSE", metric="VaR", tickers=[ticker], confidence_level=99.0)
+    short = outlook_table(target="NYSE", metric="VaR", tickers=[ticker], confidence_level=99.0, short_position=True)
+    last = dt.date.fromisoformat(data["last_issue_day"])
+    rows = data["forecasted_dates_per_record"]["VaR"]
+    assert_table(long, [ticker], last, rows)
+    assert_table(short, [ticker], last, rows)
+    assert not long[f"{ticker} - Point forecast"].equals(short[f"{ticker} - Point forecast"])
+
+
+@pytest.mark.parametrize("call", [
+    lambda: outlook_table(target="NYSE", metric="VTS", confidence_level=0),
+    lambda: outlook_table(target="NYSE", metric="VTS", confidence_level=-1.5),
+    lambda: outlook_table(target=5, metric="VTS"),
+    lambda: outlook_table(target="NYSE"),
+    lambda: outlook_table("NYSE", metric="VTS"),
+    lambda: outlook_table(target="NYSE", metric="VTS", issue_day=[2026]),
+    lambda: outlook_table(target="NYSE", metric="VTS", short_position="maybe"),
+])
+def test_arguments_that_do_not_fit_are_refused_before_any_request(call, monkeypatch):
+    requested = []
+    monkeypatch.setattr(outlook_table_module, "vq_get", lambda **kwargs: requested.append(kwargs))
+    with pytest.raises(pydantic.ValidationError):
+        call()
+    assert requested == []
+
+
+def test_the_request_is_the_single_issue_day_without_inference_or_thread_arguments(monkeypatch):
+    class Book:
+        def bulk_point_forecasts_df(self, *args):
+            assert args == ()
+            return "table"
+
+    requested = []
+    monkeypatch.setattr(outlook_table_module, "vq_get", lambda **kwargs: requested.append(kwargs) or Book())
+    day = dt.date(2026, 12, 14)
+    assert outlook_table(target="NYSE", metric="VTS", tickers="A", issue_day=day) == "table"
+    assert requested == [{"target": "NYSE", "metric": "VTS", "tickers": "A", "first_issue_day": day,
+                          "last_issue_day": day, "forecasted_date": None, "short_position": False,
+                          "confidence_level": None}]
+
+
+def test_a_book_from_get_offers_confidence_bands(service, data):
+    ticker = data["nyse_only"][0]
+    book = get(target="NYSE", metric="VTS", tickers=ticker)
+    assert book.disregard_inference is False
+    bands = book.confidence_bands_df()
+    assert list(bands.columns[-2:]) == ["Lower 95% confidence band", "Upper 95% confidence band"]
+
+
+def test_get_hands_its_keywords_to_the_request_entry(monkeypatch):
+    seen = []
+    monkeypatch.setattr(get_module, "_get", lambda **kwargs: seen.append(kwargs) or "book")
+    assert get(target="NYSE", metric="VTS") == "book"
+    assert seen == [{"target": "NYSE", "metric": "VTS", "tickers": None, "first_issue_day": None,
+                     "last_issue_day": None, "forecasted_date": None, "short_position": False,
+                     "confidence_level": None, "disregard_inference": False, "max_number_threads": None}]
+
+
+HELP_TEXT = None  # filled in below, compared as a whole
+
+
+def test_the_help_text_as_a_whole():
+    assert outlook_table.__doc__ == HELP_TEXT
