@@ -73,10 +73,12 @@ def test_split_tickers_ask_nyse_only_for_those_without_nasdaq_data(service, data
 def test_the_exchange_cache_entries_keep_their_targets(service, data):
     tickers = [data["nasdaq_only"][0], data["nyse_only"][0]]
     first = composite(tickers)
+    connections = len(signed_in_connections(service))
     nasdaq_entry = ForecastBook(StoreGateway_instance=StoreGateway(INTERNAL_ACCESS_KEY), target="_NASDAQ",
                                 metric="VTS", tickers=tickers, first_issue_day=None, last_issue_day=None,
                                 forecasted_date=None, short_position=False, confidence_level=None,
                                 disregard_inference=False, max_number_threads=None)
+    assert len(signed_in_connections(service)) == connections, "the composite's NASDAQ entry answered it"
     assert nasdaq_entry.target == "NASDAQ" and first.target == "USA"
     assert nasdaq_entry.__dict__ is not first.__dict__
 

@@ -122,7 +122,67 @@ def test_get_hands_its_keywords_to_the_request_entry(monkeypatch):
                      "confidence_level": None, "disregard_inference": False, "max_number_threads": None}]
 
 
-HELP_TEXT = None  # filled in below, compared as a whole
+HELP_TEXT = """outlook_table(*, target: str, metric: str, tickers: Union[str, Iterable[str], Iterable[Iterable[str]], NoneType] = None, issue_day: Union[str, datetime.date, NoneType] = None, forecasted_date: Union[str, datetime.date, NoneType] = None, short_position: bool = False, confidence_level: Optional[PositiveFloat] = None) -> pandas.core.frame.DataFrame
+
+Thin wrapper around the core `velquor.velquor.front_end.get.get` function.
+
+It returns a `pandas.core.frame.DataFrame` instead of an intermediate
+`velquor.velquor.back_end.forecast_book.forecast_book.ForecastBook`, which gives a better experience
+with interactive tools such as IPython.
+
+The keyword argument `issue_day` is passed to `get` as both `first_issue_day` and
+`last_issue_day`.
+
+See Also
+--------
+velquor.velquor.front_end.get.get
+
+Notes
+-----
+The returned table has an index of forecasted dates (`datetime.date` objects) in ascending order;
+every forecasted date is strictly later than the issue day, and no non-trading day is among them.
+Its first column, named "Time horizon in years", holds the time from the issue day to each
+forecasted date in years. Then comes one column per ticker, named after the pattern
+"{ticker} - Point forecast" with the ticker in upper case; each column is a one-dimensional array of
+double-precision point forecasts.
+
+Examples
+--------
+>>> import velquor as vq
+
+Get data for the latest issue day, with the tickers given as a list:
+
+>>> vq.outlook_table(target='NYSE', metric='VTS', tickers=['GS', 'IBM', 'ABC', 'GME'])
+
+The same tickers given as one text:
+
+>>> vq.outlook_table(target='NYSE', metric='VTS', tickers="GS, IBM; ABC,gme")
+
+All tickers at once, by leaving `tickers` out (not very polite):
+
+>>> vq.outlook_table(target='NYSE', metric='VTS')
+
+The four tickers with the issue day '2021-01-14':
+
+>>> vq.outlook_table(target='NYSE', metric='VTS', tickers=['GS', 'IBM', 'ABC', 'GME'],
+...                  issue_day='2021-01-14')
+
+The issue day given as a date, and only the forecasted date '2021-01-15':
+
+>>> import datetime
+>>> vq.outlook_table(target='NYSE', metric='VTS', tickers=['GS', 'IBM', 'ABC', 'GME'],
+...                  issue_day=datetime.date(2021, 1, 14), forecasted_date='2021-01-15')
+
+A metric of the risk plan:
+
+>>> vq.outlook_table(target='NYSE', metric='VaR', tickers=['GS', 'IBM', 'ABC', 'GME'],
+...                  confidence_level=99.5)
+
+The same for an investor who holds a short position:
+
+>>> vq.outlook_table(target='NYSE', metric='VaR', tickers=['GS', 'IBM', 'ABC', 'GME'],
+...                  confidence_level=99.5, short_position=True)
+"""
 
 
 def test_the_help_text_as_a_whole():
