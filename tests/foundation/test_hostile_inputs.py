@@ -21,11 +21,14 @@ from pathlib import Path
 
 import pytest
 
+import velquor
+
 from tests.support.modules import REPOSITORY, extension_module_names
 
 TIME_LIMIT = 120  # seconds per module; a hang is the only way to reach it
 UNREACHABLE = "127.0.0.9"  # loopback, where nothing listens: every connection is refused at once
 PARALLEL_DRIVES = 4
+PACKAGE_ROOT = str(Path(velquor.__file__).resolve().parent.parent)
 
 
 def settings():
@@ -50,7 +53,9 @@ def drive_in_child(module, folder, settings_file):
     folder.mkdir()
     env = dict(os.environ, HOME=str(folder), VELQUOR_SETTINGS_FILE=str(settings_file),
                VELQUOR_QUERY_CACHE_FILE=str(folder / "query-cache.json"), PYTHONFAULTHANDLER="1")
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPOSITORY / "src"), str(REPOSITORY), env.get("PYTHONPATH")]))
+    # The child imports the package from where this process found it: the source tree in a development
+    # run, site-packages once installed (the source tree then holds no built modules).
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE_ROOT, str(REPOSITORY), env.get("PYTHONPATH")]))
     try:
         child = subprocess.run([sys.executable, __file__, module], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=TIME_LIMIT)
