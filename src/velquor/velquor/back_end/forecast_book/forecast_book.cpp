@@ -218,7 +218,7 @@ py::object bulk_point_forecasts_df(py::object self, py::object issue_day) {
 // values rather than with one join per ticker.
 py::object bulk_point_forecasts_df_impl(py::object self, py::object issue_day) {
     py::object data = self.attr("_data");
-    py::object index, horizons;
+    py::object index = py::none(), horizons = py::none();
     py::list labels, columns;
     for (py::handle ticker : py::iter(self.attr("tickers"))) {
         velquor::exact_str(ticker, "ticker");
@@ -256,9 +256,9 @@ void rename_last_column(py::object, py::object bulk_df_chunk, py::object ticker)
     velquor::exact_str(ticker, "ticker");
     py::object last_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(-1)];
     velquor::exact_str_or_none(last_column, "last_column");
-    py::dict renaming;
-    renaming[last_column] = py::str(ticker) + py::str(" - ") + py::str(last_column);
-    bulk_df_chunk.attr("rename")(py::arg("columns") = renaming, py::arg("inplace") = true);
+    py::list labels = velquor::owned(PySequence_List(py::object(bulk_df_chunk.attr("columns")).ptr()));
+    labels[py::len(labels) - 1] = py::str(ticker) + py::str(" - ") + py::str(last_column);
+    bulk_df_chunk.attr("columns") = labels;
 }
 
 py::object conditionally_expand_bulk_df(py::object cls, py::object bulk_df, py::object bulk_df_chunk) {
@@ -269,7 +269,7 @@ py::object conditionally_expand_bulk_df(py::object cls, py::object bulk_df, py::
 
 py::object expand_bulk_df(py::object, py::object bulk_df, py::object bulk_df_chunk) {
     py::object first_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(0)];
-    bulk_df_chunk.attr("drop")(py::arg("columns") = first_column, py::arg("inplace") = true);
+    if (PyObject_DelItem(bulk_df_chunk.ptr(), first_column.ptr()) < 0) throw py::error_already_set();
     return bulk_df.attr("join")(bulk_df_chunk, py::arg("how") = "left");
 }
 
@@ -735,8 +735,12 @@ py::dict class_namespace(py::module_ m) {
 void define_forecast_book(py::module_ m) {
     velquor::ClassBuilder builder(m, kBook, py::make_tuple(m.attr("ForecastBookCore")), class_namespace(m));
     py::object cls = builder.get();
-    py::cpp_function constructor(&construct, py::name("__init__"), py::is_method(cls));
-    cls.attr("__init__") = mitigate_thread_switching_overhead()(constructor);
+    builder.method("__init__", &construct, "Runs the request through the request cache and adopts its result.");
+    // The whole construction, the fetch included, runs under the configured switch interval.
+    py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"));
+    constructor.attr("__name__") = "__init__";
+    constructor.attr("__qualname__") = "ForecastBook.__init__";
+    cls.attr("__init__") = constructor;
     builder
         .property("_request_data", &request_data, "The cached request function, after the cache-clearing rule.")
         .classmethod("_clear_cache", &clear_cache, py::arg("cls"), py::arg("sleep_duration") = 1.0,
