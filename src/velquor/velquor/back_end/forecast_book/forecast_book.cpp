@@ -58,6 +58,9 @@ py::object cached_request_function() { return py::reinterpret_borrow<py::module_
 
 py::object book_dict(py::handle book) { return book.attr("__dict__"); }
 
+// A new plain list of the items (pybind11's list conversion would hand back a list itself).
+py::list list_copy(py::handle items) { return velquor::owned(PySequence_List(items.ptr())); }
+
 py::object chunk_of(py::handle self, py::handle ticker, py::handle issue_day) {
     return py::object(py::object(self.attr("_data"))[ticker])[issue_day];
 }
@@ -149,10 +152,10 @@ void validate_targets_before_performing_addition(py::object self, py::object oth
 // The left book leaves the dictionary it shares with the cache and with the other books of its
 // request: a new dictionary, ticker list and data map; the chunk frames stay shared.
 void take_own_dictionary(py::object self) {
-    py::dict own(book_dict(self));
-    own["tickers"] = py::list(self.attr("tickers"));
+    py::dict own = velquor::owned(PyDict_Copy(book_dict(self).ptr()));
+    own["tickers"] = list_copy(self.attr("tickers"));
     py::object data = self.attr("_data");
-    if (!data.is_none()) own["_data"] = py::dict(data);
+    if (!data.is_none()) own["_data"] = velquor::owned(PyDict_Copy(data.ptr()));
     self.attr("__dict__") = own;
 }
 
@@ -163,7 +166,7 @@ py::object add(py::object self, py::object other) {
     py::object other_data = other.attr("_data");
     if (!data.is_none() && !other_data.is_none()) data.attr("update")(other_data);
     py::list tickers = self.attr("tickers");
-    py::list before(tickers);
+    py::list before = list_copy(tickers);
     for (py::handle ticker : py::iter(other.attr("tickers")))
         if (!before.contains(ticker)) tickers.append(ticker);
     self.attr("tickers") = tickers;
@@ -172,7 +175,7 @@ py::object add(py::object self, py::object other) {
 }
 
 void sort(py::object self) {
-    py::list tickers = velquor::owned(PySequence_List(py::object(self.attr("tickers")).ptr()));
+    py::list tickers = list_copy(self.attr("tickers"));
     tickers.attr("sort")();
     self.attr("tickers") = tickers;
     py::object data = self.attr("_data");
@@ -202,7 +205,7 @@ py::object point_forecasts_df_impl(py::object self, py::object ticker, py::objec
 }
 
 py::list infer_relevant_columns(py::object self, py::object base_df) {
-    py::list columns = velquor::owned(PySequence_List(py::object(base_df.attr("columns")).ptr()));
+    py::list columns = list_copy(base_df.attr("columns"));
     if (!truth(self.attr("disregard_inference")) && py::len(columns) > 0) columns.attr("pop")();
     return columns;
 }
@@ -256,7 +259,7 @@ void rename_last_column(py::object, py::object bulk_df_chunk, py::object ticker)
     velquor::exact_str(ticker, "ticker");
     py::object last_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(-1)];
     velquor::exact_str_or_none(last_column, "last_column");
-    py::list labels = velquor::owned(PySequence_List(py::object(bulk_df_chunk.attr("columns")).ptr()));
+    py::list labels = list_copy(bulk_df_chunk.attr("columns"));
     labels[py::len(labels) - 1] = py::str(ticker) + py::str(" - ") + py::str(last_column);
     bulk_df_chunk.attr("columns") = labels;
 }
@@ -415,7 +418,7 @@ py::object confidence_bands_df_impl(py::object self, py::object ticker, py::obje
 py::object confidence_bands_df_parsed(py::object self, py::object ticker, py::object issue_day, py::object level) {
     velquor::exact_str(ticker, "ticker");
     py::object base_df = chunk_of(self, ticker, issue_day);
-    py::list kept_columns = velquor::owned(PySequence_List(py::object(base_df.attr("columns")).ptr()));
+    py::list kept_columns = list_copy(base_df.attr("columns"));
     kept_columns = kept_columns[py::slice(py::none(), py::int_(-2), py::none())];
     py::object margins = py::type::of(self).attr("_ForecastBook__compute_error_margins")(
         level, py::arg("full_standard_errors") = base_df["Full standard error"]);
