@@ -350,6 +350,18 @@ void write_sheets(py::handle writer, py::list sheets) {
     }
 }
 
+// Closes a writer whose workbook is being thrown away (its temporary file is removed next). Saving
+// a half-built workbook may fail; that failure must not replace the error that stopped the writing,
+// and the file the writer holds is closed all the same.
+void abandon(py::handle writer) {
+    try {
+        writer.attr("close")();
+    } catch (py::error_already_set&) {
+        py::object handles = py::getattr(writer, "_handles", py::none());
+        if (!handles.is_none()) handles.attr("close")();
+    }
+}
+
 void dump_to_excel_impl(py::object self, py::object writer) { write_sheets(writer, sheets_to_write(self)); }
 
 py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_path) {
@@ -362,7 +374,14 @@ py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_pa
     py::object suffix = os_module.attr("path").attr("splitext")(path)[py::int_(1)];
     const std::string extension = py::str(suffix).cast<std::string>();
     velquor::replace_file(path, extension.c_str(), [&](py::handle temporary_path) {
-        velquor::with_context(excel_writer(temporary_path), [&](py::handle writer) { write_sheets(writer, sheets); });
+        py::object writer = excel_writer(temporary_path);
+        try {
+            write_sheets(writer, sheets);
+        } catch (py::error_already_set&) {
+            abandon(writer);
+            throw;
+        }
+        writer.attr("close")();
     });
     try {
         self.attr("_autofit_columns_width")(xw, path);
