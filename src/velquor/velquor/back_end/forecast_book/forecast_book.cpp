@@ -44,7 +44,7 @@ constexpr const char* kXlwingsOnLinux = "`xlwings` module is not supported on Li
 
 py::handle api_config, request_reader, fetch_motor, aging_memo_class, mitigate_thread_switching_overhead;
 py::handle ignore_warnings, validate_arguments, to_str, ignored_model_fault, animation_error;
-py::handle virtual_memory, time_sleep, norm_ppf, pd_dataframe, excel_writer, np_full, np_nan, np_column_stack, os_module, sys_module;
+py::handle psutil_module, time_sleep, norm_ppf, pd_dataframe, excel_writer, np_full, np_nan, np_column_stack, os_module, sys_module;
 py::handle builtins_dict;
 velquor::LateBound effectively_animate;  // replaceable, as the module's own name
 
@@ -127,7 +127,7 @@ void construct(py::object self, py::args args, py::kwargs kwargs) {
 
 py::object request_data(py::object self) {
     const bool caching_allowed = truth(api_config.attr("allow_caching"));
-    py::object available = virtual_memory().attr("available");
+    py::object available = psutil_module.attr("virtual_memory")().attr("available");
     if (!caching_allowed || available < py::int_(kLowMemoryBytes))
         py::type::of(self).attr("_clear_cache")(py::arg("sleep_duration") = 0.0);
     return cached_request_function();
@@ -874,7 +874,7 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         {"pydantic", "PositiveFloat"},
         {"pydantic", "PositiveInt"},
         {"pydantic", "NonNegativeInt"},
-        {"psutil", "virtual_memory", nullptr, &virtual_memory},
+        {"psutil", nullptr, nullptr, &psutil_module},
         {"time", "sleep", nullptr, &time_sleep},
         {"os", nullptr, nullptr, &os_module},
         {"sys", nullptr, nullptr, &sys_module},
