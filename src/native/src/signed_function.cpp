@@ -17,6 +17,7 @@ py::handle forwarder() {
     static py::handle compiled = [] {
         py::dict scope;
         scope["__name__"] = "velquor.signed_function";
+        scope["__builtins__"] = py::module_::import("builtins");
         py::object code = owned(Py_CompileString(kForwarderSource, "<velquor signed function>", Py_file_input));
         owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
         return keep(scope["forwarder"]);

@@ -44,7 +44,7 @@ constexpr const char* kXlwingsOnLinux = "`xlwings` module is not supported on Li
 
 py::handle api_config, request_reader, fetch_motor, aging_memo_class, mitigate_thread_switching_overhead;
 py::handle ignore_warnings, validate_arguments, to_str, ignored_model_fault, animation_error;
-py::handle virtual_memory, time_sleep, norm_ppf, pd_dataframe, excel_writer, np_full, np_nan, np_column_stack, os_module, sys_module;
+py::handle psutil_module, time_sleep, norm_ppf, pd_dataframe, excel_writer, np_full, np_nan, np_column_stack, os_module, sys_module;
 py::handle builtins_dict;
 velquor::LateBound effectively_animate;  // replaceable, as the module's own name
 
@@ -57,6 +57,9 @@ py::handle this_module;
 py::object cached_request_function() { return py::reinterpret_borrow<py::module_>(this_module).attr("_effectively_request_data"); }
 
 py::object book_dict(py::handle book) { return book.attr("__dict__"); }
+
+// A new plain list of the items (pybind11's list conversion would hand back a list itself).
+py::list list_copy(py::handle items) { return velquor::owned(PySequence_List(items.ptr())); }
 
 py::object chunk_of(py::handle self, py::handle ticker, py::handle issue_day) {
     return py::object(py::object(self.attr("_data"))[ticker])[issue_day];
@@ -124,7 +127,7 @@ void construct(py::object self, py::args args, py::kwargs kwargs) {
 
 py::object request_data(py::object self) {
     const bool caching_allowed = truth(api_config.attr("allow_caching"));
-    py::object available = virtual_memory().attr("available");
+    py::object available = psutil_module.attr("virtual_memory")().attr("available");
     if (!caching_allowed || available < py::int_(kLowMemoryBytes))
         py::type::of(self).attr("_clear_cache")(py::arg("sleep_duration") = 0.0);
     return cached_request_function();
@@ -149,10 +152,10 @@ void validate_targets_before_performing_addition(py::object self, py::object oth
 // The left book leaves the dictionary it shares with the cache and with the other books of its
 // request: a new dictionary, ticker list and data map; the chunk frames stay shared.
 void take_own_dictionary(py::object self) {
-    py::dict own(book_dict(self));
-    own["tickers"] = py::list(self.attr("tickers"));
+    py::dict own = velquor::owned(PyDict_Copy(book_dict(self).ptr()));
+    own["tickers"] = list_copy(self.attr("tickers"));
     py::object data = self.attr("_data");
-    if (!data.is_none()) own["_data"] = py::dict(data);
+    if (!data.is_none()) own["_data"] = velquor::owned(PyDict_Copy(data.ptr()));
     self.attr("__dict__") = own;
 }
 
@@ -163,7 +166,7 @@ py::object add(py::object self, py::object other) {
     py::object other_data = other.attr("_data");
     if (!data.is_none() && !other_data.is_none()) data.attr("update")(other_data);
     py::list tickers = self.attr("tickers");
-    py::list before(tickers);
+    py::list before = list_copy(tickers);
     for (py::handle ticker : py::iter(other.attr("tickers")))
         if (!before.contains(ticker)) tickers.append(ticker);
     self.attr("tickers") = tickers;
@@ -172,7 +175,7 @@ py::object add(py::object self, py::object other) {
 }
 
 void sort(py::object self) {
-    py::list tickers = velquor::owned(PySequence_List(py::object(self.attr("tickers")).ptr()));
+    py::list tickers = list_copy(self.attr("tickers"));
     tickers.attr("sort")();
     self.attr("tickers") = tickers;
     py::object data = self.attr("_data");
@@ -202,7 +205,7 @@ py::object point_forecasts_df_impl(py::object self, py::object ticker, py::objec
 }
 
 py::list infer_relevant_columns(py::object self, py::object base_df) {
-    py::list columns = velquor::owned(PySequence_List(py::object(base_df.attr("columns")).ptr()));
+    py::list columns = list_copy(base_df.attr("columns"));
     if (!truth(self.attr("disregard_inference")) && py::len(columns) > 0) columns.attr("pop")();
     return columns;
 }
@@ -218,7 +221,7 @@ py::object bulk_point_forecasts_df(py::object self, py::object issue_day) {
 // values rather than with one join per ticker.
 py::object bulk_point_forecasts_df_impl(py::object self, py::object issue_day) {
     py::object data = self.attr("_data");
-    py::object index, horizons;
+    py::object index = py::none(), horizons = py::none();
     py::list labels, columns;
     for (py::handle ticker : py::iter(self.attr("tickers"))) {
         velquor::exact_str(ticker, "ticker");
@@ -256,9 +259,9 @@ void rename_last_column(py::object, py::object bulk_df_chunk, py::object ticker)
     velquor::exact_str(ticker, "ticker");
     py::object last_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(-1)];
     velquor::exact_str_or_none(last_column, "last_column");
-    py::dict renaming;
-    renaming[last_column] = py::str(ticker) + py::str(" - ") + py::str(last_column);
-    bulk_df_chunk.attr("rename")(py::arg("columns") = renaming, py::arg("inplace") = true);
+    py::list labels = list_copy(bulk_df_chunk.attr("columns"));
+    labels[py::len(labels) - 1] = py::str(ticker) + py::str(" - ") + py::str(last_column);
+    bulk_df_chunk.attr("columns") = labels;
 }
 
 py::object conditionally_expand_bulk_df(py::object cls, py::object bulk_df, py::object bulk_df_chunk) {
@@ -269,7 +272,7 @@ py::object conditionally_expand_bulk_df(py::object cls, py::object bulk_df, py::
 
 py::object expand_bulk_df(py::object, py::object bulk_df, py::object bulk_df_chunk) {
     py::object first_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(0)];
-    bulk_df_chunk.attr("drop")(py::arg("columns") = first_column, py::arg("inplace") = true);
+    if (PyObject_DelItem(bulk_df_chunk.ptr(), first_column.ptr()) < 0) throw py::error_already_set();
     return bulk_df.attr("join")(bulk_df_chunk, py::arg("how") = "left");
 }
 
@@ -347,6 +350,18 @@ void write_sheets(py::handle writer, py::list sheets) {
     }
 }
 
+// Closes a writer whose workbook is being thrown away (its temporary file is removed next). Saving
+// a half-built workbook may fail; that failure must not replace the error that stopped the writing,
+// and the file the writer holds is closed all the same.
+void abandon(py::handle writer) {
+    try {
+        writer.attr("close")();
+    } catch (py::error_already_set&) {
+        py::object handles = py::getattr(writer, "_handles", py::none());
+        if (!handles.is_none()) handles.attr("close")();
+    }
+}
+
 void dump_to_excel_impl(py::object self, py::object writer) { write_sheets(writer, sheets_to_write(self)); }
 
 py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_path) {
@@ -359,7 +374,14 @@ py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_pa
     py::object suffix = os_module.attr("path").attr("splitext")(path)[py::int_(1)];
     const std::string extension = py::str(suffix).cast<std::string>();
     velquor::replace_file(path, extension.c_str(), [&](py::handle temporary_path) {
-        velquor::with_context(excel_writer(temporary_path), [&](py::handle writer) { write_sheets(writer, sheets); });
+        py::object writer = excel_writer(temporary_path);
+        try {
+            write_sheets(writer, sheets);
+        } catch (py::error_already_set&) {
+            abandon(writer);
+            throw;
+        }
+        writer.attr("close")();
     });
     try {
         self.attr("_autofit_columns_width")(xw, path);
@@ -415,7 +437,7 @@ py::object confidence_bands_df_impl(py::object self, py::object ticker, py::obje
 py::object confidence_bands_df_parsed(py::object self, py::object ticker, py::object issue_day, py::object level) {
     velquor::exact_str(ticker, "ticker");
     py::object base_df = chunk_of(self, ticker, issue_day);
-    py::list kept_columns = velquor::owned(PySequence_List(py::object(base_df.attr("columns")).ptr()));
+    py::list kept_columns = list_copy(base_df.attr("columns"));
     kept_columns = kept_columns[py::slice(py::none(), py::int_(-2), py::none())];
     py::object margins = py::type::of(self).attr("_ForecastBook__compute_error_margins")(
         level, py::arg("full_standard_errors") = base_df["Full standard error"]);
@@ -735,8 +757,12 @@ py::dict class_namespace(py::module_ m) {
 void define_forecast_book(py::module_ m) {
     velquor::ClassBuilder builder(m, kBook, py::make_tuple(m.attr("ForecastBookCore")), class_namespace(m));
     py::object cls = builder.get();
-    py::cpp_function constructor(&construct, py::name("__init__"), py::is_method(cls));
-    cls.attr("__init__") = mitigate_thread_switching_overhead()(constructor);
+    builder.method("__init__", &construct, "Runs the request through the request cache and adopts its result.");
+    // The whole construction, the fetch included, runs under the configured switch interval.
+    py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"));
+    constructor.attr("__name__") = "__init__";
+    constructor.attr("__qualname__") = "ForecastBook.__init__";
+    cls.attr("__init__") = constructor;
     builder
         .property("_request_data", &request_data, "The cached request function, after the cache-clearing rule.")
         .classmethod("_clear_cache", &clear_cache, py::arg("cls"), py::arg("sleep_duration") = 1.0,
@@ -848,7 +874,7 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         {"pydantic", "PositiveFloat"},
         {"pydantic", "PositiveInt"},
         {"pydantic", "NonNegativeInt"},
-        {"psutil", "virtual_memory", nullptr, &virtual_memory},
+        {"psutil", nullptr, nullptr, &psutil_module},
         {"time", "sleep", nullptr, &time_sleep},
         {"os", nullptr, nullptr, &os_module},
         {"sys", nullptr, nullptr, &sys_module},
