@@ -17,8 +17,12 @@ pytestmark = pytest.mark.service
 
 
 @pytest.fixture
-def service(service_config, clean_control):
-    """The local service with a cleared request cache and front-door record; yields the control interface."""
+def service(service_config, clean_control, monkeypatch):
+    """The local service with empty request and raw-results caches and a cleared front-door record; yields
+    the control interface."""
+    from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer
+
+    monkeypatch.setattr(QueryPointer, "cache", {})
     ForecastBook._clear_cache(sleep_duration=0)
     yield clean_control
     ForecastBook._clear_cache(sleep_duration=0)

@@ -74,7 +74,7 @@ py::object roster_symbols_of(py::object target, py::object issue_day) {
                                     py::arg("last_issue_day") = issue_day);
     py::object tickers = velquor::expect_exact_or_none(book.attr("tickers"), &PyList_Type);
     if (tickers.is_none()) return tickers;
-    return py::list(tickers);  // a copy: the cached book keeps its own list
+    return velquor::owned(PySequence_List(tickers.ptr()));  // the cached book keeps its own list
 }
 
 py::object signed_roster_symbols(py::module_ m) {

@@ -84,15 +84,22 @@ py::object construct_forecast_book(py::object self, py::kwargs kwargs) {
     }
 }
 
-// The book to adopt gets a dictionary of its own before its target changes: the cached exchange
-// entry keeps its target.
+// The book to adopt gets a dictionary and a ticker list of its own before its target changes: the
+// cached exchange entry keeps its target, and its ticker list, which is part of its cache key, is
+// never handed out.
+void take_own_dictionary(py::handle book) {
+    py::dict own = velquor::owned(PyDict_Copy(book_dict(book).ptr()));
+    own["tickers"] = velquor::owned(PySequence_List(py::object(book.attr("tickers")).ptr()));
+    book.attr("__dict__") = own;
+}
+
 py::object construct_usa_forecast_book_from(py::object self, py::object nasdaq_book, py::object nyse_book) {
     if (nasdaq_book.is_none() && nyse_book.is_none()) velquor::raise(self.attr("custom_exc"));
     py::object adopted;
     if (nyse_book.is_none()) adopted = nasdaq_book;
     else if (nasdaq_book.is_none()) adopted = nyse_book;
     else adopted = nasdaq_book.attr("__add__")(nyse_book);
-    adopted.attr("__dict__") = velquor::owned(PyDict_Copy(book_dict(adopted).ptr()));
+    take_own_dictionary(adopted);
     adopted.attr("target") = "USA";
     return adopted;
 }
