@@ -53,7 +53,10 @@ def save_chart(ticker: str, last_issue_day: dt.date) -> Path:
     book = vq.get(target=TARGET, metric=METRIC, tickers=ticker, first_issue_day=last_issue_day - CHART_DAYS,
                   last_issue_day=last_issue_day)
     animation = book.animate(ticker, repeat=False)
-    animation._draw_frame(len(book.issue_days) - 1)  # the frame of the latest issue day
+    # The frame of the latest issue day, drawn by hand since no window plays the animation here;
+    # the flag tells matplotlib that the animation was rendered, so it does not warn when it goes.
+    animation._draw_frame(len(book.issue_days) - 1)
+    animation._draw_was_started = True
     path = OUTPUT_FOLDER / f"{ticker}-animation-last-frame.png"
     animation._fig.savefig(path)
     print(f"Chart:    {path} ({ticker}, issue days {book.issue_days[0]} to {book.issue_days[-1]})")
