@@ -18,6 +18,7 @@ from __future__ import annotations
 import base64
 import json
 import os
+import time
 import urllib.request
 from pathlib import Path
 from typing import Dict, List, Optional
@@ -76,12 +77,20 @@ def records() -> List[dict]:
     return found
 
 
-def connections() -> List[dict]:
+def connections(settle: float = 5.0) -> List[dict]:
     """Connections the front door accepted, oldest first: time, tls (whether the client asked for it),
     user (None until the start-up names it) and outcome: signed_in, refused (by the front door), failed
     (sign-in refused by the database), abandoned (the client left or failed the TLS handshake first),
-    silent, cancel, or open while the start-up is under way."""
-    return _call("/front-door/connections")
+    silent, cancel, or open while the start-up is under way.
+
+    A client that gave up sees its error before the front door notices that it left, so the records
+    are read again, for up to `settle` seconds, until no start-up is still open."""
+    deadline = time.monotonic() + settle
+    while True:
+        records = _call("/front-door/connections")
+        if all(record["outcome"] != "open" for record in records) or time.monotonic() >= deadline:
+            return records
+        time.sleep(0.02)
 
 
 def set_front_door(mode: str) -> None:

@@ -168,6 +168,7 @@ def test_releasing_the_takers_wakes_a_sleeping_taker_and_drops_what_is_queued():
     taker.join(5)
     assert time.monotonic() - released < 0.2
     assert taken == [None] and line.qsize() == 0
+    assert line.get() is None  # a closed line gets no more work: it never leaves a taker waiting
     line.task_done()
     line.join()
 

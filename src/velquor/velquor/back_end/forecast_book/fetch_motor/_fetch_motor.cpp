@@ -267,8 +267,12 @@ py::list pack_target_methods(py::object self) {
 
 // One thread per lookup, so the enter waits for the slowest lookup rather than for their sum.
 void execute_target_methods(py::object, py::handle target_methods) {
+    velquor::require_exact(target_methods, &PyList_Type, "target_methods");
     std::vector<py::object> lookups;
-    for (py::handle method : target_methods) lookups.push_back(py::reinterpret_borrow<py::object>(method));
+    for (py::handle method : target_methods) {
+        if (!PyCallable_Check(method.ptr())) velquor::raise_expected("a callable lookup", method);
+        lookups.push_back(py::reinterpret_borrow<py::object>(method));
+    }
     velquor::run_concurrently(lookups, "FetchMotor-lookup");
 }
 

@@ -173,6 +173,17 @@ void protect_database_server(py::handle self) {
     self.attr("logger").attr("append")(py::str("Time elapsed: ") + py::repr(elapsed));
 }
 
+// The oldest item; on a closed line, which gets no more work, the stop marker once it is empty.
+py::object take(py::handle self, const Pacer& pacer) {
+    if (!pacer.closed()) return base.get(self);
+    try {
+        return base.get(self, false);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(queue_empty)) throw;
+    }
+    return py::none();
+}
+
 py::object get(py::handle self) {
     PacerRef ref = pacer_of(self);
     if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
@@ -181,7 +192,7 @@ py::object get(py::handle self) {
         PacingMark mark(*ref.pacer);
         protect_database_server(self);
     }
-    py::object item = base.get(self);
+    py::object item = take(self, *ref.pacer);
     if (!item.is_none() && !PyTuple_CheckExact(item.ptr())) {
         // The refused item has left the queue: it counts as done, so that join() does not wait for it.
         base.task_done(self);
@@ -194,7 +205,8 @@ py::object get(py::handle self) {
 
 // Once the engine's wait is over, nothing on the line is wanted any more: the pacing ends for
 // good (a taker asleep in its step wakes at once), items still queued are dropped, and every
-// taker gets a stop marker.
+// taker gets a stop marker: those already waiting for an item by the one put for each, later ones
+// because a closed line hands out the marker when it is empty.
 void release_takers(py::object self, py::handle number_takers) {
     velquor::require_exact(number_takers, &PyLong_Type, "number_takers");
     const long takers = PyLong_AsLong(number_takers.ptr());
