@@ -483,8 +483,7 @@ bool infer_blit(py::object) {
         get_ipython = py::reinterpret_borrow<py::dict>(builtins_dict)["get_ipython"];
     else return false;
     py::object shell_class_name = py::type::of(get_ipython()).attr("__name__");
-    velquor::expect_exact_or_none(shell_class_name, &PyUnicode_Type);
-    if (shell_class_name.is_none()) velquor::raise_expected("str", shell_class_name);
+    if (!PyUnicode_CheckExact(shell_class_name.ptr())) velquor::raise_expected("str", shell_class_name);
     return !shell_class_name.equal(py::str("TerminalInteractiveShell"));
 }
 
