@@ -44,8 +44,8 @@ constexpr const char* kXlwingsOnLinux = "`xlwings` module is not supported on Li
 
 py::handle api_config, request_reader, fetch_motor, aging_memo_class, mitigate_thread_switching_overhead;
 py::handle ignore_warnings, validate_arguments, to_str, ignored_model_fault, animation_error;
-py::handle psutil_module, time_sleep, norm_ppf, pd_dataframe, excel_writer, np_full, np_nan, np_column_stack, os_module, sys_module;
-py::handle builtins_dict;
+py::handle psutil_module, time_sleep, norm_ppf, os_module, sys_module, builtins_dict;
+py::handle pd_dataframe, excel_writer, np_full, np_nan, np_column_stack;
 velquor::LateBound effectively_animate;  // replaceable, as the module's own name
 
 // Holds a result that must reach the caller without being stored by the cache: the cache stores
@@ -54,7 +54,9 @@ py::handle unstored_result;
 py::handle aging_memo;
 py::handle this_module;
 
-py::object cached_request_function() { return py::reinterpret_borrow<py::module_>(this_module).attr("_effectively_request_data"); }
+py::object cached_request_function() {
+    return py::reinterpret_borrow<py::module_>(this_module).attr("_effectively_request_data");
+}
 
 py::object book_dict(py::handle book) { return book.attr("__dict__"); }
 
@@ -78,7 +80,7 @@ py::object restore(py::handle self, py::handle values) {
 py::object effectively_request_data(py::args args) {
     if (py::len(args) != 15)
         velquor::raise_formatted(PyExc_TypeError, "_effectively_request_data() takes 15 positional arguments (%zd given)",
-                                 py::len(args));
+                                 static_cast<Py_ssize_t>(py::len(args)));
     py::object book = args[0];
     py::object gateway = args[1];
     py::tuple parsed_args = args[py::slice(5, 15, 1)];
@@ -483,8 +485,7 @@ bool infer_blit(py::object) {
         get_ipython = py::reinterpret_borrow<py::dict>(builtins_dict)["get_ipython"];
     else return false;
     py::object shell_class_name = py::type::of(get_ipython()).attr("__name__");
-    velquor::expect_exact_or_none(shell_class_name, &PyUnicode_Type);
-    if (shell_class_name.is_none()) velquor::raise_expected("str", shell_class_name);
+    if (!PyUnicode_CheckExact(shell_class_name.ptr())) velquor::raise_expected("str", shell_class_name);
     return !shell_class_name.equal(py::str("TerminalInteractiveShell"));
 }
 
