@@ -25,19 +25,20 @@ py::handle store_gateway, forecast_book, forecast_book_america, strip_upper;
 constexpr const char* kKeywords[] = {
     "target", "metric", "tickers", "first_issue_day", "last_issue_day", "forecasted_date", "short_position",
     "confidence_level", "disregard_inference", "max_number_threads", "table_name"};
-constexpr std::size_t kTableName = 10;
+enum Position : std::size_t { kTarget = 0, kMetric = 1, kShortPosition = 6, kDisregardInference = 8, kTableName = 10 };
 
-struct Defaults {
+// The arguments of one call: what was given, else the parameter's default.
+struct Arguments {
     py::object values[std::size(kKeywords)];
-};
 
-Defaults defaults_of_get() {
-    Defaults d;
-    for (auto& value : d.values) value = py::none();
-    d.values[6] = py::bool_(false);  // short_position
-    d.values[8] = py::bool_(true);   // disregard_inference
-    return d;
-}
+    Arguments(PyObject* args, PyObject* kwargs) {
+        auto given = velquor::parse_arguments(args, kwargs, "|$OOOOOOOOOOO:_get", kKeywords);
+        for (std::size_t i = 0; i < given.size(); ++i)
+            values[i] = given[i] ? py::reinterpret_borrow<py::object>(given[i]) : py::none();
+        if (!given[kShortPosition]) values[kShortPosition] = py::bool_(false);
+        if (!given[kDisregardInference]) values[kDisregardInference] = py::bool_(true);
+    }
+};
 
 py::object new_gateway() { return store_gateway(velquor::internal_access_key()); }
 
@@ -48,11 +49,11 @@ py::object construct_forecast_book(py::kwargs kwargs) {
     return (is_composite(target) ? forecast_book_america : forecast_book)(**kwargs);
 }
 
-py::object request_book(const Defaults& given) {
+py::object request_book(const Arguments& given) {
     py::dict keywords;
     keywords["StoreGateway_instance"] = new_gateway();
-    keywords["target"] = strip_upper(given.values[0]);
-    for (std::size_t i = 1; i < kTableName; ++i) keywords[kKeywords[i]] = given.values[i];
+    keywords["target"] = strip_upper(given.values[kTarget]);
+    for (std::size_t i = kMetric; i < kTableName; ++i) keywords[kKeywords[i]] = given.values[i];
     return construct_forecast_book(py::kwargs(keywords));
 }
 
@@ -67,14 +68,11 @@ py::object read_table(py::handle table_name) {
 
 PyObject* get(PyObject*, PyObject* args, PyObject* kwargs) {
     return velquor::guarded([&] {
-        auto parsed = velquor::parse_arguments(args, kwargs, "|$OOOOOOOOOOO:_get", kKeywords);
-        Defaults given = defaults_of_get();
-        for (std::size_t i = 0; i < parsed.size(); ++i)
-            if (parsed[i] != nullptr) given.values[i] = py::reinterpret_borrow<py::object>(parsed[i]);
-        velquor::exact_str_or_none(given.values[0], "target");
-        velquor::exact_str_or_none(given.values[1], "metric");
+        const Arguments given(args, kwargs);
+        velquor::exact_str_or_none(given.values[kTarget], "target");
+        velquor::exact_str_or_none(given.values[kMetric], "metric");
         velquor::exact_str_or_none(given.values[kTableName], "table_name");
-        py::object result = given.values[0].is_none() ? read_table(given.values[kTableName]) : request_book(given);
+        py::object result = given.values[kTarget].is_none() ? read_table(given.values[kTableName]) : request_book(given);
         return result.release().ptr();
     });
 }
