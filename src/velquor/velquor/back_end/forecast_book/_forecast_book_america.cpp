@@ -93,8 +93,15 @@ void take_own_dictionary(py::handle book) {
     book.attr("__dict__") = own;
 }
 
+// Both exchanges absent: the error caught last (NYSE's) is raised as it was caught.
+[[noreturn]] void raise_custom_exc(py::handle self) {
+    py::object error = self.attr("custom_exc");
+    if (!PyExceptionInstance_Check(error.ptr())) velquor::raise_expected("an exception", error);
+    velquor::raise(error);
+}
+
 py::object construct_usa_forecast_book_from(py::object self, py::object nasdaq_book, py::object nyse_book) {
-    if (nasdaq_book.is_none() && nyse_book.is_none()) velquor::raise(self.attr("custom_exc"));
+    if (nasdaq_book.is_none() && nyse_book.is_none()) raise_custom_exc(self);
     py::object adopted;
     if (nyse_book.is_none()) adopted = nasdaq_book;
     else if (nasdaq_book.is_none()) adopted = nyse_book;
