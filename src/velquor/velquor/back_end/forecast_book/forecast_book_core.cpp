@@ -5,9 +5,9 @@
 // `issue_days` before any view runs; nothing here sets or changes them.
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/cfunctions.hpp"
 #include "velquor/imports.hpp"
-#include "velquor/keyed_call.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 

@@ -6,10 +6,10 @@
 // order. One lock and one count per setting keep that bookkeeping; the lock is never held while
 // the decorated function runs.
 #include "velquor/access_key.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/cfunctions.hpp"
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
-#include "velquor/keyed_call.hpp"
 
 #include <algorithm>
 
