@@ -55,6 +55,8 @@ py::object mark_final(py::object cls) { return py::module_::import("typing").att
 
 py::object class_method(py::handle function) { return owned(PyClassMethod_New(function.ptr())); }
 
+py::object super_of(py::handle cls, py::handle self) { return type_handle(PySuper_Type)(cls, self); }
+
 py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_) {
     static py::handle typing = keep(py::module_::import("typing"));
     if (!namespace_.contains("__annotations__")) namespace_["__annotations__"] = py::dict();

@@ -8,6 +8,9 @@
 
 namespace velquor {
 
+// `super(cls, self)`: the next class after `cls` in the instance's method order.
+py::object super_of(py::handle cls, py::handle self);
+
 // `classmethod(function)`.
 py::object class_method(py::handle function);
 
