@@ -92,12 +92,58 @@ def request_cache_cases() -> Iterator[Case]:
             yield f"{name} hit, {label}", lambda function=function: function(*call)
 
 
-# (case, case it is compared with): the request cache's hit against the alternatives.
+def bulk_table_cases() -> Iterator[Case]:
+    """The bulk table of 500 tickers over one issue day (one ticker in ten lacks a few of the
+    first ticker's dates) beside the join-one-ticker-at-a-time form in plain pandas; both give the
+    same table, which is checked once before timing."""
+    import datetime as dt
+
+    import numpy as np
+    import pandas as pd
+
+    from velquor.velquor.back_end.api_config import APIConfig
+    from velquor.velquor.back_end.forecast_book.forecast_book import ForecastBook
+
+    day, rows, count = dt.date(2026, 12, 15), 21, 500
+    rng = np.random.default_rng(7)
+    index = pd.Index([day + dt.timedelta(days=step) for step in range(1, rows + 1)], name="Forecasted date")
+    tickers = [f"T{i:03d}" for i in range(count)]
+    data = {}
+    for i, ticker in enumerate(tickers):
+        frame = pd.DataFrame({"Time horizon in years": np.arange(1, rows + 1) / 252,
+                              "Point forecast": rng.normal(size=rows), "Full standard error": rng.random(rows)},
+                             index=index)
+        data[ticker] = {day: frame.iloc[::2] if i % 10 == 9 else frame}
+    book = ForecastBook.__new__(ForecastBook)
+    book.__dict__.update(target="NYSE", metric="STD", tickers=tickers, issue_days=[day],
+                         _metric_is_mapped_to_real_line=True, _data=data, short_position=False,
+                         confidence_level=None, disregard_inference=False)
+    thresholds = APIConfig._forecast_thresholds().get("STD")
+
+    def joined_one_at_a_time():
+        bulk = pd.DataFrame()
+        for ticker in tickers:
+            table = data[ticker][day][["Time horizon in years", "Point forecast"]].copy()
+            table["Point forecast"] = np.exp(table["Point forecast"])
+            if thresholds is not None:
+                table.loc[table["Point forecast"] < -thresholds, "Point forecast"] = -np.inf
+                table.loc[table["Point forecast"] > thresholds, "Point forecast"] = np.inf
+            table = table.rename(columns={"Point forecast": f"{ticker} - Point forecast"})
+            bulk = table if bulk.size == 0 else bulk.join(table.drop(columns="Time horizon in years"), how="left")
+        return bulk
+
+    pd.testing.assert_frame_equal(book.bulk_point_forecasts_df(), joined_one_at_a_time())
+    yield "bulk table, 500 tickers", book.bulk_point_forecasts_df
+    yield "plain pandas joins, 500 tickers", joined_one_at_a_time
+
+
+# (case, case it is compared with): the request cache's hit against the alternatives, and the bulk
+# table against the plain pandas form (held to at most 0.1).
 RATIOS = [
     (f"AgingMemo hit, {label}", f"{other} hit, {label}")
     for label in ("1 argument", "forecast-book call")
     for other in ("TTLCache + Lock", "lru_cache")
-]
+] + [("bulk table, 500 tickers", "plain pandas joins, 500 tickers")]
 
 
 def service_cases(stack: contextlib.ExitStack) -> Iterator[Case]:
@@ -304,7 +350,8 @@ def run(baseline: Dict[str, float]) -> Dict[str, float]:
     results = {}
     with contextlib.ExitStack() as stack:
         fetch = fetch_engine_bench(stack)
-        for cases in (foundation_cases(), request_reader_cases(), request_cache_cases(), service_cases(stack)):
+        for cases in (foundation_cases(), request_reader_cases(), request_cache_cases(), bulk_table_cases(),
+                      service_cases(stack)):
             for name, function in cases:
                 results[name] = measure(function)
         if fetch:

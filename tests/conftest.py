@@ -84,3 +84,18 @@ def raw_results_cache(monkeypatch):
     fresh = {}
     monkeypatch.setattr(QueryPointer, "cache", fresh)
     return fresh
+
+
+@pytest.fixture
+def xlwings_stand_in(monkeypatch):
+    """The recording stand-in of the spreadsheet bridge, first on the import path; fresh records."""
+    import pathlib
+    import sys
+
+    monkeypatch.syspath_prepend(str(pathlib.Path(__file__).parent / "support" / "xlwings_stand_in"))
+    monkeypatch.delitem(sys.modules, "xlwings", raising=False)
+    import xlwings
+
+    xlwings.reset()
+    yield xlwings
+    sys.modules.pop("xlwings", None)

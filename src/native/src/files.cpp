@@ -38,12 +38,13 @@ struct CreatedFile {
 // A new file of a fresh name in `folder`, opened for writing. It is created with mode 0666, so
 // the kernel gives it what the umask (and any default ACL) leaves, as for an ordinary write;
 // O_EXCL makes it ours alone, never a file or link that was already there.
-CreatedFile create_beside(const py::module_& os, const py::object& folder, const py::object& name) {
+CreatedFile create_beside(const py::module_& os, const py::object& folder, const py::object& name,
+                          const char* suffix = "") {
     py::object random_bytes = os.attr("urandom");
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     for (int attempt = 0;; ++attempt) {
         py::object candidate = os.attr("path").attr("join")(
-            folder, py::str(".{}.{}.tmp").format(name, random_bytes(8).attr("hex")()));
+            folder, py::str(".{}.{}.tmp{}").format(name, random_bytes(8).attr("hex")(), suffix));
         try {
             const int descriptor = os.attr("open")(candidate, flags, 0666).cast<int>();
             return {descriptor, candidate};
@@ -83,6 +84,18 @@ void replace_text_file(py::handle path, py::handle text) {
         }
         file.attr("close")();
     }
+    os.attr("replace")(temporary.path(), path);
+    temporary.release();
+}
+
+void replace_file(py::handle path, const char* suffix, const std::function<void(py::handle)>& write) {
+    py::module_ os = py::module_::import("os");
+    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
+    py::object name = os.attr("path").attr("basename")(path);
+    CreatedFile created = create_beside(os, folder, name, suffix);
+    ::close(created.descriptor);
+    TemporaryFile temporary(created.path);
+    write(temporary.path());
     os.attr("replace")(temporary.path(), path);
     temporary.release();
 }

@@ -150,6 +150,9 @@ py::handle forwarder;
 void compile_forwarder(py::module_ m) {
     py::dict scope;
     scope["__name__"] = m.attr("__name__");
+    // Functions made from this scope look their builtins up here: without them a wrapper made
+    // while no Python frame runs fails at its first call.
+    scope["__builtins__"] = py::module_::import("builtins");
     py::object code = velquor::owned(Py_CompileString(kForwarderSource, "<velquor decorators>", Py_file_input));
     velquor::owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
     forwarder = velquor::keep(scope["forwarder"]);

@@ -1,0 +1,25 @@
+// Functions made in C++ that show a Python signature: what validators (pydantic's `validate_call`)
+// and `help()` read from a function, which a pybind11 or C function does not carry.
+#pragma once
+#include <initializer_list>
+
+#include "velquor/common.hpp"
+
+namespace velquor {
+
+// One parameter of a signature: its kind is one of inspect.Parameter's kind names
+// ("POSITIONAL_OR_KEYWORD", "KEYWORD_ONLY", ...); a null `default_value` means no default and a
+// null `annotation` none.
+struct Parameter {
+    const char* name;
+    const char* kind = "POSITIONAL_OR_KEYWORD";
+    py::object default_value = py::object();
+    py::object annotation = py::object();
+};
+
+// A Python function that forwards every call to `impl` and shows the given name, qualified name,
+// module, documentation, signature and annotations.
+py::object signed_function(py::object impl, py::handle module_name, const char* qualname,
+                           std::initializer_list<Parameter> parameters, const char* doc);
+
+}  // namespace velquor

@@ -1,0 +1,36 @@
+"""What the constructor refuses before any request is read or sent."""
+
+from __future__ import annotations
+
+import sys
+
+import pytest
+
+from velquor.velquor.back_end.forecast_book.forecast_book import ForecastBook
+
+REQUEST = dict(StoreGateway_instance=None, target="NYSE", metric="VTS", tickers="IBM", first_issue_day=None,
+               last_issue_day=None, forecasted_date=None, short_position=False, confidence_level=None,
+               disregard_inference=False, max_number_threads=None)
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("changes, text", [
+    (dict(target=None), "Argument 'target' has incorrect type (expected str, got NoneType)"),
+    (dict(target=Text("NYSE")), "Argument 'target' has incorrect type (expected str, got Text)"),
+    (dict(metric=7), "Argument 'metric' has incorrect type (expected str, got int)"),
+])
+def test_exact_texts(changes, text):
+    before = sys.getswitchinterval()
+    with pytest.raises(TypeError) as caught:
+        ForecastBook(**dict(REQUEST, **changes))
+    assert str(caught.value) == text and sys.getswitchinterval() <= before
+
+
+def test_the_arguments_are_keyword_only_and_required():
+    with pytest.raises(TypeError, match=r"^ForecastBook\(\) takes no positional arguments$"):
+        ForecastBook(None, **{k: v for k, v in REQUEST.items() if k != "StoreGateway_instance"})
+    with pytest.raises(TypeError, match="missing required keyword-only argument: 'max_number_threads'"):
+        ForecastBook(**{k: v for k, v in REQUEST.items() if k != "max_number_threads"})
