@@ -48,6 +48,45 @@ def https_host(tmp_path, monkeypatch):
 
 
 @pytest.fixture
+def clean_service(service_config, clean_control):
+    """The local service's settings, with its faults, limits and records cleared before and after."""
+    return service_config["local_service"]
+
+
+@pytest.fixture
+def enter_gateway(clean_service):
+    """Enters a store gateway as an account of the local service ("superuser", "ordinary_user",
+    "community_user" or a user name such as "starter"); every gateway is left when the test ends."""
+    import contextlib
+
+    from velquor.velquor._access_key import INTERNAL_ACCESS_KEY
+    from velquor.velquor.back_end._store_gateway import StoreGateway
+    from velquor.velquor.back_end.api_config import APIConfig
+
+    users = {user["name"]: user for user in clean_service["users"]}
+    with contextlib.ExitStack() as stack:
+        def enter(account: str):
+            user = clean_service.get(account) or users[account]
+            if account == "community_user":
+                APIConfig.set_credentials(APIConfig.COMMUNITY_USER_NAME, None)
+            else:
+                APIConfig.set_credentials(user["name"], user["api_key"])
+            return stack.enter_context(StoreGateway(INTERNAL_ACCESS_KEY))
+
+        yield enter
+
+
+@pytest.fixture
+def raw_results_cache(monkeypatch):
+    """An empty raw-results cache of the cursor for the test's duration."""
+    from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer
+
+    fresh = {}
+    monkeypatch.setattr(QueryPointer, "cache", fresh)
+    return fresh
+
+
+@pytest.fixture
 def xlwings_stand_in(monkeypatch):
     """The recording stand-in of the spreadsheet bridge, first on the import path; fresh records."""
     import pathlib

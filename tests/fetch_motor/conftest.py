@@ -125,26 +125,6 @@ def no_thread_left():
 
 
 @pytest.fixture
-def service(service_config, clean_control, monkeypatch):
+def service(clean_service, raw_results_cache):
     """The local service with its faults, limits and records cleared, and an empty raw-results cache."""
-    from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer
-
-    monkeypatch.setattr(QueryPointer, "cache", {})
-    return service_config["local_service"]
-
-
-@pytest.fixture
-def enter_gateway(service):
-    """Enters a store gateway as an account of the local service, by name; all are left at the end."""
-    import contextlib
-
-    from velquor.velquor._access_key import INTERNAL_ACCESS_KEY
-    from velquor.velquor.back_end._store_gateway import StoreGateway
-
-    users = {user["name"]: user for user in service["users"]}
-    with contextlib.ExitStack() as stack:
-        def enter(account: str):
-            APIConfig.set_credentials(account, users[account]["api_key"])
-            return stack.enter_context(StoreGateway(INTERNAL_ACCESS_KEY))
-
-        yield enter
+    return clean_service

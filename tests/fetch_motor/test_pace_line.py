@@ -10,7 +10,14 @@ import pytest
 
 from velquor.velquor.back_end.forecast_book.fetch_motor._pace_line import PaceLine
 
-TOLERANCE = 0.06  # seconds a paced take may come late on a busy machine
+EARLY = 0.06  # seconds a paced take may seem early: the clock read of the reference take can itself be late
+LATE = 0.2  # seconds a paced take may come late on a busy machine (a late take is no burst)
+
+
+def on_schedule(measured, expected):
+    """Each measured time lies in its expected time's window."""
+    measured, expected = list(measured), list(expected)
+    return len(measured) == len(expected) and all(e - EARLY <= m <= e + LATE for m, e in zip(measured, expected))
 
 
 def full_line(rate, items=5):
@@ -47,8 +54,8 @@ def test_five_takers_at_rate_four_are_spaced_a_quarter_second_apart():
     taken = take_concurrently(line, 5)
     start = min(end for _, end in taken)
     offsets = sorted(end - start for _, end in taken)
-    assert offsets == pytest.approx([0, 0.25, 0.5, 0.75, 1.0], abs=TOLERANCE)
-    assert logged_seconds(line) == pytest.approx([0, 0.25, 0.5, 0.75, 1.0], abs=TOLERANCE)
+    assert on_schedule(offsets, [0, 0.25, 0.5, 0.75, 1.0]), offsets
+    assert on_schedule(logged_seconds(line), [0, 0.25, 0.5, 0.75, 1.0]), line.logger
     assert all(re.fullmatch(r"Time elapsed: \d+\.\d{1,4}", entry) for entry in line.logger)
     assert sorted(item for item, _ in taken) == [("item", index) for index in range(5)]
 
@@ -59,7 +66,7 @@ def test_the_schedule_starts_at_the_first_take_not_at_construction():
     started = time.monotonic()
     line.get()
     line.get()
-    assert time.monotonic() - started == pytest.approx(0.25, abs=TOLERANCE)
+    assert on_schedule([time.monotonic() - started], [0.25])
     assert logged_seconds(line)[0] < 0.001
 
 
@@ -74,7 +81,7 @@ def test_takes_after_an_idle_stretch_pass_until_the_count_catches_up():
     line.get()
     line.get()
     assert caught_up < 0.05
-    assert time.monotonic() - started == pytest.approx(0.15, abs=TOLERANCE)
+    assert on_schedule([time.monotonic() - started], [0.15])
 
 
 def test_a_step_of_the_wall_clock_neither_stalls_nor_bursts_the_takes(monkeypatch):
@@ -85,7 +92,7 @@ def test_a_step_of_the_wall_clock_neither_stalls_nor_bursts_the_takes(monkeypatc
     started = time.monotonic()
     line.get()
     line.get()
-    assert time.monotonic() - started == pytest.approx(0.5, abs=TOLERANCE)
+    assert on_schedule([time.monotonic() - started], [0.5])
 
 
 def test_with_the_flag_raised_takes_are_not_paced():

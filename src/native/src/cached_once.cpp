@@ -15,6 +15,7 @@
 #include "velquor/guard.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/threads.hpp"
 
 #include <structmember.h>
 
@@ -40,13 +41,6 @@ CachedOnceObject& as_cached_once(PyObject* self) { return CachedOnceFields::of(s
 py::object new_lock() {
     static py::handle allocate_lock = keep(py::module_::import("_thread").attr("allocate_lock"));
     return allocate_lock();
-}
-
-// Releasing a lock this thread holds cannot fail; nothing may escape the callers' cleanup anyway.
-void release_quietly(py::handle lock) {
-    PyObject* result = PyObject_CallMethod(lock.ptr(), "release", nullptr);
-    if (result == nullptr) PyErr_Clear();
-    Py_XDECREF(result);
 }
 
 unsigned long current_thread() { return PyThread_get_thread_ident(); }
@@ -87,7 +81,7 @@ py::tuple claim(CachedOnceObject& self, const py::object& key, const py::tuple& 
 // Ends our computation whatever its outcome: the entry goes, then its waiters are let in.
 void finish(CachedOnceObject& self, const py::object& key, const py::tuple& entry) {
     if (PyDict_DelItem(self.pending, key.ptr()) < 0) PyErr_Clear();
-    release_quietly(entry[0]);
+    release_held_lock(entry[0]);
 }
 
 py::object compute(CachedOnceObject& self, py::handle instance, const py::dict& cache, const py::object& key,
@@ -109,11 +103,7 @@ py::object compute(CachedOnceObject& self, py::handle instance, const py::dict& 
 }
 
 // Waits until the computation of another thread ends, whatever its outcome.
-void wait_for(const py::tuple& entry) {
-    py::object lock = entry[0];
-    lock.attr("acquire")();
-    release_quietly(lock);
-}
+void wait_for(const py::tuple& entry) { HeldPythonLock{entry[0]}; }
 
 py::object value_for(CachedOnceObject& self, py::handle instance) {
     py::dict cache = instance_dict(self, instance);
@@ -123,7 +113,7 @@ py::object value_for(CachedOnceObject& self, py::handle instance) {
         py::tuple ours = new_entry();
         py::tuple running = claim(self, key, ours);
         if (running.is(ours)) return compute(self, instance, cache, key, ours);
-        release_quietly(ours[0]);
+        release_held_lock(ours[0]);
         // Read again by the thread that computes it (from the getter, a finaliser or a key's
         // __eq__): no one to wait for, and the value is not kept.
         if (running[1].cast<unsigned long>() == current_thread())

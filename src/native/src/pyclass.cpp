@@ -55,6 +55,19 @@ py::object mark_final(py::object cls) { return py::module_::import("typing").att
 
 py::object class_method(py::handle function) { return owned(PyClassMethod_New(function.ptr())); }
 
+py::object super_of(py::handle cls, py::handle self) { return type_handle(PySuper_Type)(cls, self); }
+
+py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_) {
+    static py::handle typing = keep(py::module_::import("typing"));
+    if (!namespace_.contains("__annotations__")) namespace_["__annotations__"] = py::dict();
+    py::object annotations = namespace_["__annotations__"];
+    for (const ClassConstant& constant : constants) {
+        annotations[constant.name] = typing.attr(constant.qualifier)[constant.type];
+        namespace_[constant.name] = constant.value;
+    }
+    return namespace_;
+}
+
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {
     m.doc() = doc;
     return ClassBuilder(m, name, std::move(bases), std::move(namespace_));

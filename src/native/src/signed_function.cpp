@@ -14,14 +14,7 @@ constexpr const char* kForwarderSource =
     "    return signed\n";
 
 py::handle forwarder() {
-    static py::handle compiled = [] {
-        py::dict scope;
-        scope["__name__"] = "velquor.signed_function";
-        scope["__builtins__"] = py::module_::import("builtins");
-        py::object code = owned(Py_CompileString(kForwarderSource, "<velquor signed function>", Py_file_input));
-        owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
-        return keep(scope["forwarder"]);
-    }();
+    static py::handle compiled = keep(python_function(kForwarderSource, "forwarder", py::str("velquor.signed_function")));
     return compiled;
 }
 
@@ -40,6 +33,17 @@ py::object signature_of(std::initializer_list<Parameter> parameters, py::dict& a
     return inspect.attr("Signature")(built);
 }
 }  // namespace
+
+py::object python_function(const char* source, const char* name, py::handle module_name) {
+    py::dict scope;
+    scope["__name__"] = module_name;
+    // Functions made from this scope look their builtins up here: without them a function made
+    // while no Python frame runs fails at its first call.
+    scope["__builtins__"] = py::module_::import("builtins");
+    py::object code = owned(Py_CompileString(source, "<velquor>", Py_file_input));
+    owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
+    return scope[name];
+}
 
 py::object signed_function(py::object impl, py::handle module_name, const char* qualname,
                            std::initializer_list<Parameter> parameters, const char* doc) {

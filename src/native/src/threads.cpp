@@ -73,10 +73,12 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
 
 HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
 
-HeldPythonLock::~HeldPythonLock() {
-    PyObject* released = PyObject_CallMethod(lock_.ptr(), "release", nullptr);
-    if (released == nullptr) PyErr_WriteUnraisable(lock_.ptr());
+void release_held_lock(py::handle lock) {
+    PyObject* released = PyObject_CallMethod(lock.ptr(), "release", nullptr);
+    if (released == nullptr) PyErr_WriteUnraisable(lock.ptr());
     Py_XDECREF(released);
 }
+
+HeldPythonLock::~HeldPythonLock() { release_held_lock(lock_); }
 
 }  // namespace velquor

@@ -1,8 +1,11 @@
-// Argument parsing for C slots and C methods (tp_new, tp_init, METH_VARARGS | METH_KEYWORDS), with
-// Python's own messages for a wrong call. Functions that take a secret parse this way rather than
-// through pybind11, whose "Invoked with: ..." message would show the values.
-//
-//     auto [message, access_key] = velquor::parse_arguments(args, kwargs, "OO:encrypt", {"message", "access_key"});
+// Argument parsing with Python's own messages for a wrong call, which name arguments and never show
+// their values. Functions that take a secret parse this way rather than through pybind11, whose
+// "Invoked with: ..." message would show the values. Two call forms:
+//   - C slots and C methods (tp_new, tp_init, METH_VARARGS | METH_KEYWORDS):
+//         auto [message, access_key] = velquor::parse_arguments(args, kwargs, "OO:encrypt", {"message", "access_key"});
+//   - vectorcalls of `name(x, /, *, access_key)` (METH_FASTCALL | METH_KEYWORDS), the internal entry
+//     points that take the values to work on and the internal access key:
+//         velquor::KeyedCall call = velquor::parse_keyed_call("func_wrapper", args, nargsf, kwnames);
 #pragma once
 #include <array>
 #include <cstddef>
@@ -31,5 +34,14 @@ std::array<PyObject*, N> parse_arguments(PyObject* args, PyObject* kwargs, const
 // A keyword-only argument without a default must have been given: TypeError
 // "<function>() missing required keyword-only argument: '<name>'" otherwise.
 PyObject* required_keyword(PyObject* value, const char* function, const char* name);
+
+struct KeyedCall {
+    py::handle x;
+    py::handle access_key;  // exactly a str, not yet compared with the internal key
+};
+
+// Binds a vectorcall of `name(x, /, *, access_key)`; an `access_key` that is not exactly a str is
+// the TypeError naming it.
+KeyedCall parse_keyed_call(const char* name, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames);
 
 }  // namespace velquor

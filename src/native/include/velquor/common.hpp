@@ -4,8 +4,7 @@
 //   guard.hpp       the one way from a C++ exception to the pending Python error (C slots, entry points)
 //   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
 //   argcheck.hpp    exact-type argument checks and their fixed messages
-//   arguments.hpp   argument parsing for C slots and C methods, with Python's own messages
-//   keyed_call.hpp  argument parsing of `name(x, /, *, access_key)` vectorcalls
+//   arguments.hpp   argument parsing that never shows values: C slots and C methods, `name(x, /, *, access_key)` vectorcalls
 //   cfunctions.hpp  functions made from PyMethodDef entries (module functions, bound C functions)
 //   text.hpp        UTF-8 views and strict decoding
 //   imports.hpp     other modules' names: imported now, bound at load by one table, types, entry points

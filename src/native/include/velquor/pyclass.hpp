@@ -1,11 +1,15 @@
 // Classes whose bases are Python classes (exceptions with ABC, logging.Handler, list, widgets...),
 // made from C++ functions with the right __module__ and __qualname__.
 #pragma once
+#include <initializer_list>
 #include <utility>
 
 #include "velquor/common.hpp"
 
 namespace velquor {
+
+// `super(cls, self)`: the next class after `cls` in the instance's method order.
+py::object super_of(py::handle cls, py::handle self);
 
 // `classmethod(function)`.
 py::object class_method(py::handle function);
@@ -88,6 +92,18 @@ private:
 
 // The `typing.final` marker on any class.
 py::object mark_final(py::object cls);
+
+// A class constant declared for type checkers: `name: typing.<qualifier>[type] = value`.
+struct ClassConstant {
+    const char* name;
+    const char* qualifier;  // a typing qualifier: "Final" or "ClassVar"
+    py::handle type;
+    py::object value;
+};
+
+// `namespace_` (for ClassBuilder or define_error_class) with `constants` set and their
+// declarations added to its `__annotations__`, which is made when it has none.
+py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_ = py::dict());
 
 // The one class of an error module: `name` with `bases` and any further class attributes in
 // `namespace_`; `doc` is the module's docstring, the class has none of its own, like every error

@@ -17,6 +17,11 @@ struct Parameter {
     py::object annotation = py::object();
 };
 
+// The function `name` defined by the Python `source`, compiled once per call site into a scope of
+// its own whose `__name__` is `module_name`. For the few small pieces that must be Python functions
+// (validators and class bodies accept nothing else); everything they do is forwarded to C++.
+py::object python_function(const char* source, const char* name, py::handle module_name);
+
 // A Python function that forwards every call to `impl` and shows the given name, qualified name,
 // module, documentation, signature and annotations.
 py::object signed_function(py::object impl, py::handle module_name, const char* qualname,

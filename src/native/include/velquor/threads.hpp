@@ -35,6 +35,11 @@ private:
 // time is raised unchanged; later failures are dropped.
 void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name);
 
+// Releases a Python lock this thread holds, for a lock held longer than one scope. The release
+// cannot fail for the thread that holds the lock; should it fail all the same, the error is
+// reported as unraisable, since the callers are cleaning up and must not raise.
+void release_held_lock(py::handle lock);
+
 // Holds a Python lock (`threading.Lock`, `RLock`) for the life of the scope. Waiting for it lets
 // other threads run. The release cannot fail for the thread that holds the lock; should it fail
 // all the same, the error is reported as unraisable, since a destructor cannot raise.

@@ -32,7 +32,7 @@ void construct(py::handle self, py::args args, py::kwargs kwargs) {
     py::object check_hostname = take_check_hostname(args, kwargs);
     // The base constructor builds the pool manager, which reads the flag: it is set first.
     self.attr("check_hostname") = check_hostname;
-    py::module_::import("builtins").attr("super")(tls_pool_mount, self).attr("__init__")(*args, **kwargs);
+    velquor::super_of(tls_pool_mount, self).attr("__init__")(*args, **kwargs);
 }
 
 py::object init_poolmanager(py::handle self, py::args args, py::kwargs kwargs) {
@@ -40,14 +40,14 @@ py::object init_poolmanager(py::handle self, py::args args, py::kwargs kwargs) {
     context.attr("check_hostname") = self.attr("check_hostname");
     py::dict settings(kwargs);
     settings["ssl_context"] = context;  // whatever context the caller gave
-    return py::module_::import("builtins").attr("super")(tls_pool_mount, self).attr("init_poolmanager")(*args, **settings);
+    return velquor::super_of(tls_pool_mount, self).attr("init_poolmanager")(*args, **settings);
 }
 
 void define_tls_pool_mount(py::module_ m) {
     py::object http_adapter = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::dict namespace_;
     py::dict annotations;
-    annotations["check_hostname"] = py::handle(reinterpret_cast<PyObject*>(&PyBool_Type));
+    annotations["check_hostname"] = velquor::type_handle(PyBool_Type);
     namespace_["__annotations__"] = annotations;
     namespace_["__doc__"] = "A transport adapter whose TLS context has the host's defaults and the given host-name check.";
     velquor::ClassBuilder builder(m, "TlsPoolMount", py::make_tuple(http_adapter), namespace_);

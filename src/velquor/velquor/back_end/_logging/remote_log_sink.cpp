@@ -95,17 +95,12 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
 }
 
 py::dict class_namespace() {
-    py::module_ typing = py::module_::import("typing");
-    py::object final_positive_float = typing.attr("Final")[py::module_::import("pydantic").attr("PositiveFloat")];
-    py::dict annotations;
-    annotations["CONNECT_TIMEOUT"] = final_positive_float;
-    annotations["READ_TIMEOUT"] = final_positive_float;
-    annotations["sessions_wrapper"] = sessions_wrapper_class.get();
-    py::dict namespace_;
-    namespace_["__annotations__"] = annotations;
+    py::object positive_float = py::module_::import("pydantic").attr("PositiveFloat");
+    py::dict namespace_ =
+        velquor::class_constants({{"CONNECT_TIMEOUT", "Final", positive_float, py::float_(kConnectTimeout)},
+                                  {"READ_TIMEOUT", "Final", positive_float, py::float_(kReadTimeout)}});
+    namespace_["__annotations__"]["sessions_wrapper"] = sessions_wrapper_class.get();
     namespace_["__doc__"] = "A logging handler that sends each record, encrypted, to the service's web host.";
-    namespace_["CONNECT_TIMEOUT"] = kConnectTimeout;
-    namespace_["READ_TIMEOUT"] = kReadTimeout;
     return namespace_;
 }
 

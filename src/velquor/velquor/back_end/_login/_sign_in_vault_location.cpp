@@ -13,7 +13,7 @@ py::str this_directory_name() {
 
 void define_constants(py::module_ m) {
     py::object path = py::module_::import("os.path");
-    py::object final_str = py::module_::import("typing").attr("Final")[py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))];
+    py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
     py::str directory = this_directory_name();
     m.attr("THIS_DIRECTORY_NAME") = directory;
     m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") = path.attr("join")(directory, kVaultFileName);

@@ -5,9 +5,10 @@
 // `issue_days` before any view runs; nothing here sets or changes them.
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/cfunctions.hpp"
 #include "velquor/imports.hpp"
-#include "velquor/keyed_call.hpp"
+#include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
@@ -51,9 +52,7 @@ py::list active_tickers(py::object self) {
 
 py::handle raw_restorer(py::handle mapped_to_real_line, py::handle metric) {
     if (!velquor::truth(mapped_to_real_line)) return identity_restorer;
-    const int gpr = PyObject_RichCompareBool(metric.ptr(), py::str("GPR").ptr(), Py_EQ);
-    if (gpr < 0) throw py::error_already_set();
-    return gpr ? sigmoid_restorer : exp_restorer;
+    return velquor::compare(metric, py::str("GPR"), Py_EQ) ? sigmoid_restorer : exp_restorer;
 }
 
 py::object value_restorer(py::object self) {

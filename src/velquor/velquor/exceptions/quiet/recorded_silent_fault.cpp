@@ -14,7 +14,7 @@ void construct(py::object self, py::object message, py::object exception) {
     if (!exception.is_none()) velquor::require_instance(exception, PyExc_Exception, "exception");
     // `exception` only decides whether to record: the traceback is that of the handled exception.
     if (!exception.is_none()) logger.attr("exception")(message);
-    py::module_::import("builtins").attr("super")(recorded_silent_fault, self).attr("__init__")(message);
+    velquor::super_of(recorded_silent_fault, self).attr("__init__")(message);
 }
 
 void define_recorded_silent_fault(py::module_ m) {

@@ -14,7 +14,7 @@ void construct(py::object self, py::object message) {
     logger.attr("debug")(py::str("\n            About to raise a custom `velquor` exception"
                                  "\n            (subclass of {}).\n        ")
                              .format(self.attr("_full_name")()));
-    py::module_::import("builtins").attr("super")(silent_fault, self).attr("__init__")(message);
+    velquor::super_of(silent_fault, self).attr("__init__")(message);
 }
 
 void define_silent_fault(py::module_ m) {

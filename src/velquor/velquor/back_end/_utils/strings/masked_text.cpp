@@ -92,7 +92,7 @@ PyType_Spec spec = {
 
 void define_masked_text(py::module_ m) {
     mask = velquor::keep(py::str(kMask));
-    py::object type = velquor::add_type(m, spec, py::make_tuple(py::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type))));
+    py::object type = velquor::add_type(m, spec, py::make_tuple(velquor::type_handle(PyUnicode_Type)));
     masked_text_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
     m.attr("MaskedText") = velquor::mark_final(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(masked_text_type)));
 }

@@ -22,6 +22,7 @@
 #include "velquor/exttype.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pickling.hpp"
+#include "velquor/protocols.hpp"
 #include "velquor/raising.hpp"
 
 #include <algorithm>
@@ -305,9 +306,7 @@ private:
             if (kept == key[i]) continue;
             if (allowed == Comparisons::without_code && !(is_host_scalar(kept) && is_host_scalar(key[i])))
                 return Match::not_allowed;
-            const int equal = PyObject_RichCompareBool(kept, key[i], Py_EQ);
-            if (equal < 0) throw py::error_already_set();
-            if (equal == 0) return Match::unequal;
+            if (!velquor::compare(kept, key[i], Py_EQ)) return Match::unequal;
         }
         return Match::equal;
     }

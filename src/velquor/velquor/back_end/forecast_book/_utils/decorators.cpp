@@ -6,10 +6,11 @@
 // order. One lock and one count per setting keep that bookkeeping; the lock is never held while
 // the decorated function runs.
 #include "velquor/access_key.hpp"
+#include "velquor/arguments.hpp"
 #include "velquor/cfunctions.hpp"
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
-#include "velquor/keyed_call.hpp"
+#include "velquor/signed_function.hpp"
 
 #include <algorithm>
 
@@ -148,14 +149,7 @@ constexpr const char* kForwarderSource =
 py::handle forwarder;
 
 void compile_forwarder(py::module_ m) {
-    py::dict scope;
-    scope["__name__"] = m.attr("__name__");
-    // Functions made from this scope look their builtins up here: without them a wrapper made
-    // while no Python frame runs fails at its first call.
-    scope["__builtins__"] = py::module_::import("builtins");
-    py::object code = velquor::owned(Py_CompileString(kForwarderSource, "<velquor decorators>", Py_file_input));
-    velquor::owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
-    forwarder = velquor::keep(scope["forwarder"]);
+    forwarder = velquor::keep(velquor::python_function(kForwarderSource, "forwarder", m.attr("__name__")));
 }
 
 // A wrapper of `func` that carries its name, documentation, annotations and `__wrapped__`, so that

@@ -107,7 +107,7 @@ void import_names(py::module_ m) {
 }
 
 void define_names(py::module_ m) {
-    py::handle str_type = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
     m.attr("T") = m.attr("TypeVar")("T", str_type, m.attr("Iterable")[str_type]);
 }
 

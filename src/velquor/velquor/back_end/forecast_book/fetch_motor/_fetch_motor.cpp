@@ -856,8 +856,6 @@ py::dict cover_annotations(py::module_ m) {
     annotations["asset_class"] = str_type;
     annotations["exchange"] = str_type;
     for (const char* id : {"asset_class_id", "exchange_id", "metric_id", "plan_id"}) annotations[id] = int_type;
-    annotations["FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS"] = typing.attr("Final")[typing.attr("List")[str_type]];
-    annotations["TEMPORARY_METRIC"] = typing.attr("Final")[str_type];
     return annotations;
 }
 
@@ -872,8 +870,11 @@ py::object define_cover(py::module_ m) {
     py::dict ns;
     ns["__doc__"] = "The request, the lookups and the enter and leave steps of the fetch engine.";
     ns["__annotations__"] = cover_annotations(m);
-    ns["FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS"] = relevant_columns();
-    ns["TEMPORARY_METRIC"] = "STD";
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
+    velquor::class_constants({{"FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS", "Final",
+                               velquor::imported("typing", "List")[str_type], relevant_columns()},
+                              {"TEMPORARY_METRIC", "Final", str_type, py::str("STD")}},
+                             ns);
     return velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)
         .method("__init__", &construct, py::arg("db_api"), py::arg("target"), py::arg("metric"), py::arg("tickers"),
                 py::arg("first_issue_day"), py::arg("last_issue_day"), py::arg("forecasted_date"),

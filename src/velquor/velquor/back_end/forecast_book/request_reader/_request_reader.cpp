@@ -7,11 +7,13 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
+#include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
 namespace {
 namespace py = pybind11;
+using velquor::compare;
 using velquor::exact_str;
 using velquor::truth;
 
@@ -54,12 +56,6 @@ void bind_frozen_seq() {
 }
 
 [[noreturn]] void fail(const velquor::LateBound& error_class, py::str message) { velquor::raise(error_class(message)); }
-
-bool compare(py::handle a, py::handle b, int op) {
-    const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (result < 0) throw py::error_already_set();
-    return result != 0;
-}
 
 py::str substring(const py::str& text, Py_ssize_t start, Py_ssize_t end) {
     return velquor::owned(PyUnicode_Substring(text.ptr(), start, end));
