@@ -37,13 +37,13 @@ def process_wide_state(monkeypatch):
     sys.setswitchinterval(before)
 
 
-def seen_interval(switch_interval, raises=False):
-    """Runs a decorated function; returns the interval it saw and the one left after it."""
+def seen_inside(decorator, observe, raises=False):
+    """Runs a function under `decorator` that returns or raises; returns what `observe()` gave inside it."""
     seen = []
 
-    @mitigate_thread_switching_overhead(switch_interval)
+    @decorator
     def request():
-        seen.append(sys.getswitchinterval())
+        seen.append(observe())
         if raises:
             raise Boom
 
@@ -52,7 +52,14 @@ def seen_interval(switch_interval, raises=False):
             request()
     else:
         request()
-    return seen[0], sys.getswitchinterval()
+    (inside,) = seen  # the function ran exactly once
+    return inside
+
+
+def seen_interval(switch_interval, raises=False):
+    """Runs a decorated function; returns the interval it saw and the one left after it."""
+    inside = seen_inside(mitigate_thread_switching_overhead(switch_interval), sys.getswitchinterval, raises)
+    return inside, sys.getswitchinterval()
 
 
 @pytest.mark.parametrize("raises", [False, True], ids=["returns", "raises"])
@@ -113,20 +120,8 @@ def test_ignore_warnings_silences_even_error_filters_and_puts_them_back(raises):
 @pytest.mark.parametrize("allowed", [False, True])
 def test_enforce_caching_switches_caching_on_for_the_call(allowed, raises):
     APIConfig.allow_caching = allowed
-    seen = []
-
-    @enforce_caching
-    def request():
-        seen.append(APIConfig.allow_caching)
-        if raises:
-            raise Boom
-
-    if raises:
-        with pytest.raises(Boom):
-            request()
-    else:
-        request()
-    assert seen == [True] and APIConfig.allow_caching is allowed
+    assert seen_inside(enforce_caching, lambda: APIConfig.allow_caching, raises) is True
+    assert APIConfig.allow_caching is allowed
 
 
 # ---- Overlapping calls on two threads ----------------------------------------------------------
