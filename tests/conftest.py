@@ -15,6 +15,27 @@ def private_query_cache_file(tmp_path, monkeypatch):
     return path
 
 
+@pytest.fixture(scope="session")
+def virtual_display():
+    """One Xvfb for the whole test session (see tests/support/display.py)."""
+    from tests.support.display import VirtualDisplay, in_ci, xvfb_available
+
+    if not xvfb_available():
+        if in_ci():
+            pytest.fail("Xvfb is missing: scripts/setup installs it")
+        pytest.skip("no Xvfb on this machine: window tests need a display")
+    server = VirtualDisplay()
+    yield server.name
+    server.close()
+
+
+@pytest.fixture
+def display(virtual_display, monkeypatch):
+    """The virtual display's name, with DISPLAY set for the test and the children it starts."""
+    monkeypatch.setenv("DISPLAY", virtual_display)
+    return virtual_display
+
+
 @pytest.fixture
 def clean_control(local_service):
     """The local service's control interface; faults, limits, front-door mode, bundle and records are reset
