@@ -2,8 +2,13 @@
 
 Every step a caller takes is appended to `calls` as a tuple (step, details...); `fail_at(step)`
 makes the next such step raise `StandInFailure` (after it was recorded). Steps: "App", "activate",
-"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close".
+"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close",
+"api.CalculateBeforeSave" (a write of the application's setting).
 A workbook opened from a file lists that file's worksheets (read with openpyxl).
+
+Workbooks as the add-in's forms meet them: `workbook(fullname, app)` makes one without reading a
+file (a bare name such as "Book1" is a book never saved); `Book.set_selection(value)` sets what its
+selection reads; `set_caller(book)` makes `Book.caller()` return it.
 """
 
 from __future__ import annotations
@@ -16,6 +21,7 @@ __version__ = "0.0-stand-in"
 calls: List[tuple] = []
 apps: List["App"] = []
 _failing: Set[str] = set()
+_caller: Optional["Book"] = None
 
 
 class StandInFailure(Exception):
@@ -23,9 +29,11 @@ class StandInFailure(Exception):
 
 
 def reset() -> None:
+    global _caller
     calls.clear()
     apps.clear()
     _failing.clear()
+    _caller = None
 
 
 def fail_at(step: str) -> None:
@@ -104,6 +112,54 @@ class Book:
     def close(self) -> None:
         _step("close")
 
+    @classmethod
+    def caller(cls) -> "Book":
+        if _caller is None:
+            raise StandInFailure("Book.caller() must be called from an Excel macro")
+        return _caller
+
+    @property
+    def selection(self) -> "Selection":
+        return Selection(getattr(self, "_selection", None))
+
+    def set_selection(self, value: Any) -> None:
+        """What the selected cells hold: one value, a row (list) or rows (list of lists)."""
+        self._selection = value
+
+
+class Selection:
+    """The selected range; `options(ndim=2).value` gives rows of values, as xlwings does."""
+
+    def __init__(self, value: Any, ndim: Optional[int] = None):
+        self._value, self._ndim = value, ndim
+
+    def options(self, ndim: Optional[int] = None, **_: Any) -> "Selection":
+        return Selection(self._value, ndim)
+
+    @property
+    def value(self) -> Any:
+        if self._ndim != 2:
+            return self._value
+        if not isinstance(self._value, list):
+            return [[self._value]]
+        return self._value if self._value and isinstance(self._value[0], list) else [self._value]
+
+
+def workbook(fullname: str, app: Optional["App"] = None) -> Book:
+    """A workbook of `app` (the latest App by default) named `fullname`, made without reading a file."""
+    book = Book.__new__(Book)
+    book.fullname = fullname
+    book.sheets = Sheets([Sheet(book, "Sheet1")])
+    book.app = app if app is not None else (apps[-1] if apps else None)
+    if book.app is not None:
+        book.app.books.append(book)
+    return book
+
+
+def set_caller(book: Optional[Book]) -> None:
+    global _caller
+    _caller = book
+
 
 def _sheet_names(path: str) -> List[str]:
     import openpyxl
@@ -133,11 +189,28 @@ class Books(list):
         return self[-1] if self else None
 
 
+class AppApi:
+    """The application's automation object: the settings the add-in reads and writes."""
+
+    def __init__(self) -> None:
+        self._calculate_before_save = True
+
+    @property
+    def CalculateBeforeSave(self) -> bool:
+        return self._calculate_before_save
+
+    @CalculateBeforeSave.setter
+    def CalculateBeforeSave(self, value: bool) -> None:
+        _step("api.CalculateBeforeSave", value)
+        self._calculate_before_save = value
+
+
 class App:
     def __init__(self, visible: Optional[bool] = None, add_book: bool = True):
         _step("App", visible)
         self.visible = visible
         self.books = Books()
+        self.api = AppApi()
         apps.append(self)
 
     def activate(self, steal_focus: bool = False) -> None:
