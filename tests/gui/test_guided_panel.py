@@ -229,21 +229,22 @@ def test_the_tables_land_in_name_order_whoever_finishes_first(panel, make_form, 
 
 def test_a_failed_fetch_opens_no_window(panel, make_form, monkeypatch):
     failure = ConnectionError("service down")
+    workers = []
 
     def fetch(table_name):
+        workers.append(threading.current_thread())
         if table_name == "metrics":
             raise failure
         return EXCHANGES
 
     monkeypatch.setattr(panel, "table_fetcher", fetch)
     form = make_form()
-    before = threading.active_count()
     with pytest.raises(ConnectionError) as raised:
         form.main_loop()
     assert raised.value is failure
     assert not hasattr(form, "exchanges_df") and not hasattr(form, "metrics_df")
     assert not hasattr(form, "option_menu_widgets_dict") and form.root_window.state() == "withdrawn"
-    assert threading.active_count() == before  # the pool's threads are gone
+    assert workers and not any(worker.is_alive() for worker in workers)  # the pool is gone
 
 
 # ---- Option menus -----------------------------------------------------------------------------------------
@@ -472,3 +473,31 @@ def test_the_import_makes_the_data_folder_under_appdata_and_leaves_an_existing_o
 def test_without_appdata_the_user_data_folder_stands_in(tmp_path):
     folder = Path(import_in_child(child_env(tmp_path)))
     assert folder == tmp_path / "home" / ".local" / "share" / "Velquor" / "excel_files" and folder.is_dir()
+
+
+@pytest.mark.service
+def test_the_dump_button_writes_the_requested_book_beside_the_workbook_and_opens_it(
+        make_form, clean_service, raw_results_cache, xlwings_stand_in, workbook, tmp_path, monkeypatch):
+    import openpyxl
+
+    from velquor.velquor.front_end.excel_addin.gui.guided_panel.data_dump_gui import DataDumpGUI
+
+    fetcher = importlib.import_module("velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.table_fetcher")
+    monkeypatch.setattr(fetcher, "PICKLES_DIRECTORY_NAME", str(tmp_path))
+    shown = []
+    monkeypatch.setattr(DataDumpGUI, "show_error_msgbox", classmethod(lambda cls, error, *, parent: shown.append(error)))
+    ticker = clean_service["data"]["nyse_only"][0]
+    workbook.set_selection(ticker)
+
+    def inspect(form):
+        pick(form, "target", "NYSE")
+        pick(form, "metric", "VTS")
+        form.button_widget.invoke()  # the ticker entry still reads "Selection"
+
+    run_window(make_form(cls=DataDumpGUI), inspect)
+    assert shown == []
+    [(_, path)] = [call for call in xlwings_stand_in.calls if call[0] == "books.open"]
+    assert Path(path).parent == tmp_path and Path(path).name.startswith("NYSE_VTS_LONG_")
+    sheets = openpyxl.load_workbook(path, read_only=True)
+    header = next(sheets[sheets.sheetnames[0]].iter_rows(max_row=1, values_only=True))
+    assert f"{ticker} - Point forecast" in header

@@ -176,3 +176,13 @@ def test_a_copy_reads_back_equal(copies, monkeypatch, table):
     pd.testing.assert_frame_equal(copy, table, check_exact=True, check_index_type=True, check_column_type=True)
     for name in table.columns:
         assert [type(v) for v in copy[name]] == [type(v) for v in table[name]]
+
+
+def test_the_clean_up_hook_removes_only_the_pickled_copies_of_earlier_releases(tmp_path):
+    from velquor.velquor.back_end._store_bridge import conditionally_clean_up_pickle_files
+
+    for name in ("exchanges_df.pkl", "metrics_df.pkl", "metrics_df.json", "__init__.py"):
+        (tmp_path / name).write_text("x")
+    conditionally_clean_up_pickle_files(str(tmp_path))
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["__init__.py", "metrics_df.json"]
+    conditionally_clean_up_pickle_files(str(tmp_path / "missing"))

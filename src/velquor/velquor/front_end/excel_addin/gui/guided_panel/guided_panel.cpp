@@ -18,7 +18,7 @@ namespace py = pybind11;
 using velquor::exact_str;
 
 constexpr const char* kWindowBaseModule = "velquor.velquor.front_end.excel_addin.gui.window_base";
-constexpr const char* kUtilsPackage = "velquor.velquor.front_end.excel_addin.gui.guided_panel.utils";
+constexpr const char* kColumnPickerModule = "velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.column_picker";
 constexpr const char* kSelectionKeywords[] = {"selection", "current selection", "selected range"};
 // The rows whose menus follow the picked metric, refreshed in this order.
 constexpr const char* kMetricDependentRows[] = {"short_position", "confidence_level"};
@@ -34,8 +34,8 @@ py::handle logger;
 const velquor::Import imports[] = {
     {kWindowBaseModule, "GUI", "", &window_base},
     {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.table_fetcher", "table_fetcher", "", &table_fetcher},
-    {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.column_picker", "parse_df_column", "", &parse_df_column},
-    {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.column_picker", "dropdown_list", "", &dropdown_list},
+    {kColumnPickerModule, "parse_df_column", "", &parse_df_column},
+    {kColumnPickerModule, "dropdown_list", "", &dropdown_list},
     {"velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader", "", &request_reader},
     {"velquor.velquor.back_end.forecast_book._utils.text_kit", "str_to_bool", "", &str_to_bool},
     {"tkinter", nullptr, "tk", &tkinter},
