@@ -58,6 +58,7 @@ velquor_add_module(velquor.velquor.back_end.forecast_book._forecast_book_america
 velquor_add_module(velquor.velquor.back_end._get)
 velquor_add_module(velquor.velquor.front_end.outlook_table)
 velquor_add_module(velquor.velquor.front_end.roster_symbols)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.utils.style_main_frame)
 velquor_add_module(velquor.velquor.front_end.excel_addin.package_update.gui._release_catalog)
 velquor_add_module(velquor.velquor.front_end.excel_addin.package_update.gui.main_frame_shell)
 velquor_add_module(velquor.velquor.front_end.excel_addin.package_update.gui.ask_upgrade)

@@ -1,1 +1,1 @@
-"""The Excel add-in's side of the package: its windows and its update prompt."""
+"""The Excel add-in: its windows and the modules its macros call."""
