@@ -40,9 +40,6 @@ const velquor::Import imports[] = {
 
 py::object os_path() { return py::module_::import("os.path"); }
 
-// The module's own folder, made absolute (before the import system sets `__file__`).
-py::str this_directory_name() { return os_path().attr("abspath")(py::str(velquor::module_folder())); }
-
 // The snooze file is the user's to write, which the installed package's folder often is not: it
 // lives in the add-in's folder of the user's data, "Velquor" in AppData where that is set (Windows),
 // else ".velquor" in the home folder, beside the package's settings file.
@@ -162,9 +159,13 @@ py::tuple conditionally_ask_upgrade(py::handle main_frame_shell) {
 }
 
 void define_constants(py::module_ m) {
-    py::str directory = this_directory_name();
-    m.attr("THIS_DIRECTORY_NAME") = directory;
+    m.attr("THIS_DIRECTORY_NAME") = velquor::this_directory_name();
     m.attr("LATEST_REJECTION_DATE_FILE_PATH") = os_path().attr("join")(user_data_directory(), kRejectionFileName);
+    py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
+    py::dict annotations;
+    for (const char* name : {"THIS_VERSION", "THIS_DIRECTORY_NAME", "LATEST_REJECTION_DATE_FILE_PATH"})
+        annotations[name] = final_str;
+    m.attr("__annotations__") = annotations;
 }
 
 void define_functions(py::module_ m) {
