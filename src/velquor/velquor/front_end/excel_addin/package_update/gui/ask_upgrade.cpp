@@ -49,8 +49,6 @@ py::str user_data_directory() {
     return os_path().attr("join")(os_path().attr("expanduser")("~"), ".velquor");
 }
 
-py::object today() { return now_date(); }
-
 py::object current_local_date() { return datetime_class.attr("now")().attr("date")(); }
 
 // None when the user has never refused: the file appears with the first refusal.
@@ -67,7 +65,7 @@ py::object read_latest_rejection_date() {
     return datetime_class.attr("strptime")(text, "%Y-%m-%d").attr("date")();
 }
 
-py::object get_cutoff_date() { return today() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
+py::object get_cutoff_date() { return now_date() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
 
 // Always the ten characters YYYY-MM-DD, whatever the platform's strftime does with early years.
 py::str date_text(py::handle date) {
@@ -78,7 +76,7 @@ void update_latest_rejection_date_file() {
     py::object path = rejection_file_path.get();
     py::module_::import("os").attr("makedirs")(os_path().attr("dirname")(os_path().attr("abspath")(path)),
                                                py::arg("exist_ok") = true);
-    velquor::replace_text_file(path, date_text(today()));
+    velquor::replace_text_file(path, date_text(now_date()));
 }
 
 // The index's spelling of the installed version: 1.2.0-alpha.3 is 1.2.0a3, 1.2.0-beta.1 is 1.2.0b1.
