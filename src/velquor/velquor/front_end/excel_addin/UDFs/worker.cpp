@@ -142,6 +142,7 @@ py::dict declared_attributes(py::module_ m) {
     annotations["style_output_cells"] = velquor::type_handle(PyBool_Type);
     annotations["data"] = m.attr("Data_type");
     py::dict namespace_;
+    namespace_["__doc__"] = "One call of a worksheet function: its target run, its outcome in `data`, its cells formatted.";
     namespace_["__annotations__"] = annotations;
     return namespace_;
 }

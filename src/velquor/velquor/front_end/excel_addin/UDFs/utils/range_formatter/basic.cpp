@@ -22,6 +22,7 @@ void define_basic_range_formatter(py::module_ m) {
     py::dict namespace_;
     py::dict annotations;
     annotations["caller"] = py::str("xlwings.Range");
+    namespace_["__doc__"] = "Formats a single-number result in the calling cell.";
     namespace_["__annotations__"] = annotations;
     velquor::ClassBuilder(m, "BasicRangeFormatter", py::make_tuple(range_formatter), namespace_)
         .method("__init__", &construct, py::arg("caller"), "Keeps the calling cell; the base constructor is not run.")

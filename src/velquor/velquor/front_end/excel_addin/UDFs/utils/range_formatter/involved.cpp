@@ -101,6 +101,7 @@ py::dict class_namespace(py::module_ m) {
     py::object alignment = velquor::imported("xlwings.constants", "HAlign").attr("xlHAlignCenter");
     py::dict namespace_ = velquor::class_constants(
         {{"HORIZONTAL_ALIGNMENT", "Final", velquor::type_handle(PyLong_Type), alignment}});
+    namespace_["__doc__"] = "Formats a table written at the calling cell: header row, index column and values.";
     namespace_["__annotations__"]["caller"] = py::str("xlwings.Range");
     namespace_["__annotations__"]["target_df"] = m.attr("pd").attr("DataFrame");
     return namespace_;
