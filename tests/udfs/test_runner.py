@@ -3,8 +3,8 @@
 from __future__ import annotations
 
 import collections
+from types import SimpleNamespace
 
-import numpy as np
 import pandas as pd
 import pytest
 
@@ -82,6 +82,25 @@ def test_an_interrupt_passes_after_the_status_bar_is_reset(worker, sheet):
     assert history(sheet) == ["Wait", False]
 
 
+def test_an_error_of_the_reset_itself_passes_with_the_targets_error_as_its_context(worker):
+    class BusyExcel:
+        def __init__(self):
+            self.history = []
+
+        status_bar = property(lambda self: self.history[-1], lambda self, value: self.record(value))
+
+        def record(self, value):
+            self.history.append(value)
+            if value is False:
+                raise OSError("Excel is busy")
+
+    excel = BusyExcel()
+    caller = SimpleNamespace(sheet=SimpleNamespace(book=SimpleNamespace(app=excel)))
+    with pytest.raises(OSError) as failed:
+        worker.Worker("interrupted", caller)
+    assert isinstance(failed.value.__context__, Interrupted) and excel.history == [MESSAGE, False]
+
+
 def test_an_unknown_name_fails_before_the_status_bar_is_touched(worker, sheet):
     with pytest.raises(NameError, match="^name '__import__' is not defined$"):
         worker.Worker("__import__", sheet.range("B2"))
@@ -154,6 +173,7 @@ def test_a_formatting_error_passes_after_the_status_bar_is_reset(worker, sheet):
 def test_a_failure_text_shows_no_secret(worker, sheet, monkeypatch):
     monkeypatch.setattr(APIConfig, "_api_key", "k3y0fAlice0123456789abcde")
     monkeypatch.setattr(APIConfig, "DATABASE_PASSWORD_SUFFIX", "Sfx9")
+    monkeypatch.setattr(APIConfig, "COMMUNITY_API_KEY", "")  # an empty secret masks nothing
     monkeypatch.setitem(worker._target_functions, "leaky", lambda caller: (_ for _ in ()).throw(ConnectionError(
         "cannot reach host=127.0.0.2 user=alice password='k3y0fAlice0123456789abcdeSfx9' sslmode=require; "
         "also tried postgresql://alice:hunter2@127.0.0.2/db with key k3y0fAlice0123456789abcde")))
