@@ -1,7 +1,7 @@
 // Worker: runs one call of an add-in worksheet function, from the status-bar text to the result.
 //
 // Everything happens in the constructor, on the calling thread: the status bar says that data are
-// on their way, the target runs, an ordinary failure becomes a one-line text that the worksheet
+// on their way, the target runs, an ordinary failure becomes a text ("Class: message") that the worksheet
 // function hands to Excel instead of an error, the result's cells are formatted when asked, and the
 // status bar goes back to Excel whatever happened. The Worker writes no cell: the worksheet-function
 // layer returns `data`, and the spreadsheet bridge writes it at the calling cell.
