@@ -64,3 +64,4 @@ velquor_add_module(velquor.velquor.front_end.excel_addin.UDFs.utils.range_format
 velquor_add_module(velquor.velquor.front_end.excel_addin.UDFs.utils.style_output_cells)
 velquor_add_module(velquor.velquor.front_end.excel_addin.UDFs.utils.render_table_picture)
 velquor_add_module(velquor.velquor.front_end.excel_addin.UDFs.worker)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.utils.style_main_frame)
