@@ -472,7 +472,7 @@ def test_the_import_makes_the_data_folder_under_appdata_and_leaves_an_existing_o
 
 def test_without_appdata_the_user_data_folder_stands_in(tmp_path):
     folder = Path(import_in_child(child_env(tmp_path)))
-    assert folder == tmp_path / "home" / ".local" / "share" / "Velquor" / "excel_files" and folder.is_dir()
+    assert folder == tmp_path / "home" / ".velquor" / "excel_files" and folder.is_dir()
 
 
 @pytest.mark.service

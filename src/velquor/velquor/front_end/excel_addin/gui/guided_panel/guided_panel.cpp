@@ -10,6 +10,7 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/signed_function.hpp"
+#include "velquor/user_folders.hpp"
 
 #include <optional>
 
@@ -55,20 +56,14 @@ bool path_exists(py::handle path) { return velquor::truth(py::module_::import("o
 
 // ---- The add-in's data folder -------------------------------------------------------------------
 
-// Windows gives every user an AppData folder; elsewhere the user's data folder stands in for it.
-py::object user_data_folder() {
-    py::module_ os = py::module_::import("os");
-    py::object app_data = os.attr("environ").attr("get")("AppData");
-    if (!app_data.is_none()) return app_data;
-    if (velquor::assertions_enabled() && velquor::truth(py::module_::import("sys").attr("platform").attr("startswith")("win")))
-        velquor::raise_assertion();
-    py::object xdg = os.attr("environ").attr("get")("XDG_DATA_HOME");
-    if (velquor::truth(xdg)) return xdg;
-    return os.attr("path").attr("join")(os.attr("path").attr("expanduser")("~"), ".local", "share");
-}
-
+// Windows gives every user an AppData folder: its absence there is a broken set-up. Elsewhere the
+// add-in's folder in the home folder stands in for it.
 void create_data_folder(py::module_ m) {
-    py::object folder = py::module_::import("os.path").attr("join")(user_data_folder(), "Velquor", "excel_files");
+    const bool no_app_data = py::module_::import("os").attr("environ").attr("get")("AppData").is_none();
+    if (no_app_data && velquor::assertions_enabled() &&
+        velquor::truth(py::module_::import("sys").attr("platform").attr("startswith")("win")))
+        velquor::raise_assertion();
+    py::object folder = join_path(velquor::user_addin_folder(), py::str("excel_files"));
     m.attr("VELQUOR_DATA_DIRECTORY_NAME") = folder;
     py::module_::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
 }
