@@ -430,6 +430,10 @@ def test_the_data_dump_form_with_the_service_tables(make_form, clean_service, ra
         seen["target"] = entries(form.target_widget["menu"])
         seen["metric"] = entries(form.metric_widget["menu"])
         seen["confidence_level"] = entries(form.confidence_level_widget["menu"])
+        rows = [getattr(form, f"{row}_widget") for row in ROWS]
+        assert walk_tab_order(rows[0], len(rows)) == rows
+        assert [(entry.get(), int(entry["width"])) for entry in rows[2:5]] == [
+            ("Selection", 24), ("YYYY-MM-DD", 24), ("YYYY-MM-DD", 24)]
         pick(form, "target", "NYSE")
         pick(form, "metric", "VaR")
         pick(form, "confidence_level", seen["confidence_level"][-1])
