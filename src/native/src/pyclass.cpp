@@ -68,6 +68,10 @@ py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dic
     return namespace_;
 }
 
+void module_constants(py::module_ m, std::initializer_list<ClassConstant> constants) {
+    class_constants(constants, m.attr("__dict__"));
+}
+
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {
     m.doc() = doc;
     return ClassBuilder(m, name, std::move(bases), std::move(namespace_));

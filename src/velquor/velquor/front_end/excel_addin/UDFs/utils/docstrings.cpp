@@ -1,6 +1,7 @@
 // The help texts that the add-in's worksheet functions show for their arguments, one text per kind
 // of argument, so that every function taking such an argument says the same words.
 #include "velquor/imports.hpp"
+#include "velquor/pyclass.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -14,22 +15,16 @@ constexpr const char* kShortPosition = "Boolean, defaults to 'FALSE'.\nApplies o
 constexpr const char* kConfidenceLevel =
     "Double precision, expressed in percentage points (e.g. 95).\nApplies only to the risk plan.";
 
-void define_constant(py::module_ m, py::dict& annotations, const char* name, py::str text) {
-    m.attr(name) = text;
-    annotations[name] = m.attr("Final")[velquor::type_handle(PyUnicode_Type)];
-}
-
 void define_texts(py::module_ m) {
-    py::dict annotations;
+    py::handle text = velquor::type_handle(PyUnicode_Type);
     py::str issue_day(kIssueDay);
-    define_constant(m, annotations, "ISSUE_DAY_DOCSTRING", issue_day);
     // The optional issue day says what the required one says, then what leaving it out means.
-    define_constant(m, annotations, "EXTENDED_ISSUE_DAY_DOCSTRING", py::str("\n").attr("join")(
-        py::make_tuple(issue_day, kDefaultsToLatestIssueDay)));
-    define_constant(m, annotations, "FORECASTED_DATE_DOCSTRING", py::str(kForecastedDate));
-    define_constant(m, annotations, "SHORT_POSITION_DOCSTRING", py::str(kShortPosition));
-    define_constant(m, annotations, "CONFIDENCE_LEVEL_DOCSTRING", py::str(kConfidenceLevel));
-    m.attr("__annotations__") = annotations;
+    py::str extended_issue_day = py::str("\n").attr("join")(py::make_tuple(issue_day, kDefaultsToLatestIssueDay));
+    velquor::module_constants(m, {{"ISSUE_DAY_DOCSTRING", "Final", text, issue_day},
+                                  {"EXTENDED_ISSUE_DAY_DOCSTRING", "Final", text, extended_issue_day},
+                                  {"FORECASTED_DATE_DOCSTRING", "Final", text, py::str(kForecastedDate)},
+                                  {"SHORT_POSITION_DOCSTRING", "Final", text, py::str(kShortPosition)},
+                                  {"CONFIDENCE_LEVEL_DOCSTRING", "Final", text, py::str(kConfidenceLevel)}});
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // style_main_frame: the one look of every Tk root the add-in makes for its own message boxes.
 #include "velquor/module.hpp"
+#include "velquor/pyclass.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -48,14 +49,11 @@ void style_main_frame(py::handle root_window) {
 }
 
 void define_constants(py::module_ m) {
-    py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
+    py::handle text = velquor::type_handle(PyUnicode_Type);
     py::str directory = velquor::this_directory_name();
-    m.attr("THIS_DIRECTORY_NAME") = directory;
-    m.attr("VELQUOR_LOGO_FILE_PATH") = py::module_::import("os.path").attr("join")(directory, kLogoFileName);
-    py::dict annotations;
-    annotations["THIS_DIRECTORY_NAME"] = final_str;
-    annotations["VELQUOR_LOGO_FILE_PATH"] = final_str;
-    m.attr("__annotations__") = annotations;
+    py::object logo = py::module_::import("os.path").attr("join")(directory, kLogoFileName);
+    velquor::module_constants(m, {{"THIS_DIRECTORY_NAME", "Final", text, directory},
+                                  {"VELQUOR_LOGO_FILE_PATH", "Final", text, logo}});
 }
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/protocols.hpp"
+#include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
 #include "velquor/user_folders.hpp"
@@ -153,13 +154,11 @@ py::tuple conditionally_ask_upgrade(py::handle main_frame_shell) {
 }
 
 void define_constants(py::module_ m) {
-    m.attr("THIS_DIRECTORY_NAME") = velquor::this_directory_name();
-    m.attr("LATEST_REJECTION_DATE_FILE_PATH") = os_path().attr("join")(user_data_directory(), kRejectionFileName);
-    py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
-    py::dict annotations;
-    for (const char* name : {"THIS_VERSION", "THIS_DIRECTORY_NAME", "LATEST_REJECTION_DATE_FILE_PATH"})
-        annotations[name] = final_str;
-    m.attr("__annotations__") = annotations;
+    py::handle text = velquor::type_handle(PyUnicode_Type);
+    py::object rejection_file = os_path().attr("join")(user_data_directory(), kRejectionFileName);
+    velquor::module_constants(m, {{"THIS_VERSION", "Final", text, m.attr("THIS_VERSION")},
+                                  {"THIS_DIRECTORY_NAME", "Final", text, velquor::this_directory_name()},
+                                  {"LATEST_REJECTION_DATE_FILE_PATH", "Final", text, rejection_file}});
 }
 
 void define_functions(py::module_ m) {

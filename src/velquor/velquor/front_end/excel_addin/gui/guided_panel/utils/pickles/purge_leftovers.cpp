@@ -1,14 +1,12 @@
 // purge_leftovers: the folder of the lookup tables' saved copies, tidied once per process.
 #include "velquor/module.hpp"
+#include "velquor/pyclass.hpp"
 
 namespace {
 namespace py = pybind11;
 
 void define_constant(py::module_ m, const py::str& directory) {
-    m.attr("THIS_DIRECTORY_NAME") = directory;
-    py::dict annotations;
-    annotations["THIS_DIRECTORY_NAME"] = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
-    m.attr("__annotations__") = annotations;
+    velquor::module_constants(m, {{"THIS_DIRECTORY_NAME", "Final", velquor::type_handle(PyUnicode_Type), directory}});
 }
 }  // namespace
 
