@@ -58,3 +58,5 @@ velquor_add_module(velquor.velquor.back_end.forecast_book._forecast_book_america
 velquor_add_module(velquor.velquor.back_end._get)
 velquor_add_module(velquor.velquor.front_end.outlook_table)
 velquor_add_module(velquor.velquor.front_end.roster_symbols)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.gif.manager)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel)

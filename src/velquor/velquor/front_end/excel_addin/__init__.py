@@ -1,0 +1,1 @@
+"""The Excel add-in: its windows and the modules its macros call."""
