@@ -2,7 +2,9 @@
 
 Every step a caller takes is appended to `calls` as a tuple (step, details...); `fail_at(step)`
 makes the next such step raise `StandInFailure` (after it was recorded). Steps: "App", "activate",
-"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close".
+"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close",
+"Book.caller". `set_caller(book)` names the workbook whose macro called; without one, `Book.caller()`
+fails as it does outside Excel.
 A workbook opened from a file lists that file's worksheets (read with openpyxl).
 """
 
@@ -16,16 +18,28 @@ __version__ = "0.0-stand-in"
 calls: List[tuple] = []
 apps: List["App"] = []
 _failing: Set[str] = set()
+_caller: Optional["Book"] = None
 
 
 class StandInFailure(Exception):
     """A failure the test asked for."""
 
 
+class NotCalledFromExcel(Exception):
+    """`Book.caller()` outside a macro call."""
+
+
 def reset() -> None:
+    global _caller
     calls.clear()
     apps.clear()
     _failing.clear()
+    _caller = None
+
+
+def set_caller(book: Optional["Book"]) -> None:
+    global _caller
+    _caller = book
 
 
 def fail_at(step: str) -> None:
@@ -93,6 +107,13 @@ class Book:
         names = _sheet_names(fullname) if fullname else ["Sheet1"]
         self.sheets = Sheets(Sheet(self, name) for name in names)
         self.app = apps[-1] if apps else None
+
+    @classmethod
+    def caller(cls) -> "Book":
+        _step("Book.caller")
+        if _caller is None:
+            raise NotCalledFromExcel("Book.caller() must be called from Excel")
+        return _caller
 
     @property
     def name(self) -> str:
