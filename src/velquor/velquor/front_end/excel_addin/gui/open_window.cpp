@@ -80,7 +80,7 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         {"velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel", "open_sign_in_panel", "",
          &open_sign_in_panel},
         {"velquor.velquor.front_end.excel_addin.gui.utils", "style_main_frame", "", &style_main_frame},
-        {"velquor.velquor.front_end.excel_addin.gui.gui", "GUI", "", &gui},
+        {"velquor.velquor.front_end.excel_addin.gui.window_base", "GUI", "", &gui},
     };
     velquor::bind_imports(m, imports);
     define_callable_type(m);

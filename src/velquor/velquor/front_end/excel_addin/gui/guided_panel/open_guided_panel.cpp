@@ -66,7 +66,7 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
          &open_sign_in_panel},
         {"velquor.velquor.front_end.excel_addin.gui.guided_panel.guided_panel", "GuidedPanel"},
         {"velquor.velquor.front_end.excel_addin.gui.guided_panel.motion_panel", "MotionPanel"},
-        {"velquor.velquor.front_end.excel_addin.gui.data_dump_gui", "DataDumpGUI"},
+        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.data_dump_gui", "DataDumpGUI"},
     };
     velquor::bind_imports(m, imports);
     define_form_classes(m);
