@@ -135,6 +135,8 @@ void define_motion_panel(py::module_ m) {
         .property("animation_interval", &animation_interval,
                   "The delay between frames the user chose, in milliseconds (at least 100); None when cancelled.")
         .final();
+    // The members come after the class was made: the abstract-base machinery must see that `_run` is defined.
+    py::module_::import("abc").attr("update_abstractmethods")(builder.get());
 }
 }  // namespace
 
