@@ -2,10 +2,10 @@
 
 Every step a caller takes is appended to `calls` as a tuple (step, details...); `fail_at(step)`
 makes the next such step raise `StandInFailure` (after it was recorded). Steps: "App", "activate",
-"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close",
-"Book.caller". `set_caller(book)` names the workbook whose macro called; without one, `Book.caller()`
-fails as it does outside Excel.
+"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close".
 A workbook opened from a file lists that file's worksheets (read with openpyxl).
+
+`set_caller(book)` makes `Book.caller()` return it.
 """
 
 from __future__ import annotations
@@ -23,10 +23,6 @@ _caller: Optional["Book"] = None
 
 class StandInFailure(Exception):
     """A failure the test asked for."""
-
-
-class NotCalledFromExcel(Exception):
-    """`Book.caller()` outside a macro call."""
 
 
 def reset() -> None:
@@ -110,9 +106,8 @@ class Book:
 
     @classmethod
     def caller(cls) -> "Book":
-        _step("Book.caller")
         if _caller is None:
-            raise NotCalledFromExcel("Book.caller() must be called from Excel")
+            raise StandInFailure("Book.caller() must be called from an Excel macro")
         return _caller
 
     @property
