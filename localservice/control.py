@@ -119,6 +119,11 @@ def set_releases(releases: Dict[str, str]) -> None:
     _call("/web/releases", {"releases": releases})
 
 
+def release_list_requests() -> List[dict]:
+    """Requests of the package index's release list, oldest first (key "time")."""
+    return _call("/web/release-list-requests")
+
+
 def reset() -> None:
     """Clears faults, records, counters and logs; restores the default limits, bundle and releases, and
     has the front door serving."""

@@ -25,6 +25,7 @@ class ControlHandler(JsonHandler):
                                                 for tier, limit in self.front_door.state.limiter.limits().items()},
             "/web/client-logs": self.web_host.client_logs,
             "/web/bundle-downloads": self.web_host.bundle_downloads,
+            "/web/release-list-requests": self.web_host.release_list_requests,
         }
         self._answer(routes)
 

@@ -33,6 +33,7 @@ class WebHostState:
         self._client_logs: List[dict] = []
         self._bundle_downloads: List[dict] = []
         self._releases = dict(DEFAULT_RELEASES)
+        self._release_list_requests: List[dict] = []
 
     def set_bundle_mode(self, mode: str) -> None:
         if mode not in BUNDLE_MODES:
@@ -65,9 +66,11 @@ class WebHostState:
             self._releases = dict(releases)
 
     def release_catalog(self) -> dict:
-        """The package index's JSON for the package: the newest version and every release's files."""
+        """The package index's JSON for the package: the newest version and every release's files. The
+        request is recorded."""
         with self._lock:
             releases = dict(self._releases)
+            self._release_list_requests.append({"time": time.time()})
         newest = max(releases, key=_version_key) if releases else None
         return {
             "info": {"name": "velquor", "version": newest},
@@ -76,11 +79,16 @@ class WebHostState:
                          for version, uploaded in releases.items()},
         }
 
+    def release_list_requests(self) -> List[dict]:
+        with self._lock:
+            return list(self._release_list_requests)
+
     def reset(self) -> None:
         with self._lock:
             self._bundle_mode = "good"
             self._client_logs.clear()
             self._bundle_downloads.clear()
+            self._release_list_requests.clear()
             self._releases = dict(DEFAULT_RELEASES)
 
 

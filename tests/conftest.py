@@ -114,9 +114,12 @@ def xlwings_stand_in(monkeypatch):
     import sys
 
     monkeypatch.syspath_prepend(str(pathlib.Path(__file__).parent / "support" / "xlwings_stand_in"))
-    monkeypatch.delitem(sys.modules, "xlwings", raising=False)
+    bridge_modules = [name for name in sys.modules if name == "xlwings" or name.startswith("xlwings.")]
+    for name in bridge_modules:
+        monkeypatch.delitem(sys.modules, name)
     import xlwings
 
     xlwings.reset()
     yield xlwings
-    sys.modules.pop("xlwings", None)
+    for name in [name for name in sys.modules if name == "xlwings" or name.startswith("xlwings.")]:
+        sys.modules.pop(name, None)

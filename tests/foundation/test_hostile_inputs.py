@@ -56,6 +56,9 @@ def drive_in_child(module, folder, settings_file):
     # The child imports the package from where this process found it: the source tree in a development
     # run, site-packages once installed (the source tree then holds no built modules).
     env["PYTHONPATH"] = os.pathsep.join(filter(None, [PACKAGE_ROOT, str(REPOSITORY), env.get("PYTHONPATH")]))
+    # Without a display a window module refuses to open its windows; with one, a modal box would wait
+    # for an answer that never comes.
+    env.pop("DISPLAY", None)
     try:
         child = subprocess.run([sys.executable, __file__, module], cwd=folder, env=env, stdin=subprocess.DEVNULL,
                                capture_output=True, text=True, timeout=TIME_LIMIT)

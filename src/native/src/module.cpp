@@ -18,4 +18,8 @@ std::string module_folder() {
     return std::filesystem::absolute(info.dli_fname).parent_path().string();
 }
 
+py::str this_directory_name() {
+    return py::module_::import("os.path").attr("abspath")(py::str(module_folder()));
+}
+
 }  // namespace velquor

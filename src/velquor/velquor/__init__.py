@@ -1,3 +1,3 @@
 """The velquor package proper. Every module that holds its logic is a compiled extension module."""
 
-__version__ = "0.1.0"
+from velquor.velquor.version import __version__

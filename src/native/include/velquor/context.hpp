@@ -1,4 +1,5 @@
-// `with` blocks from C++: enter a context manager, run a body, and leave it the way Python does.
+// `with` and `try ... finally` blocks from C++: a context manager entered, a body run and the manager
+// left, or a clean-up run after a body, the way Python does.
 #pragma once
 #include <utility>
 
@@ -28,6 +29,22 @@ void with_context(py::handle manager, Body&& body) {
         throw;
     }
     exit(manager, py::none(), py::none(), py::none());
+}
+
+// `try: body() finally: cleanup()`. When the body raised, the clean-up runs while that error is being
+// handled, so an error of the clean-up replaces it with the body's error as its context.
+template <typename Body, typename Cleanup>
+void run_finally(Body&& body, Cleanup&& cleanup) {
+    try {
+        run_as_python(std::forward<Body>(body));
+    } catch (py::error_already_set& e) {
+        {
+            HandlingScope scope(e);
+            run_as_python(cleanup);
+        }
+        throw;
+    }
+    cleanup();
 }
 
 }  // namespace velquor

@@ -13,6 +13,10 @@ py::object module_logger(py::module_ m);
 // initialisation, before the import system sets `__file__`.
 std::string module_folder();
 
+// `module_folder()` made absolute by the host (`os.path.abspath`): the folder a module names as
+// its own `THIS_DIRECTORY_NAME`, where the data files installed beside it lie.
+py::str this_directory_name();
+
 // A module global looked up at each call, so that callers and tests can replace it.
 class LateBound {
 public:

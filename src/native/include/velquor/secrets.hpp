@@ -1,5 +1,6 @@
 // Secrets kept out of errors. The host's encoding and decoding errors hold the whole text they
-// failed on, which for a password or a key is the secret itself.
+// failed on, which for a password or a key is the secret itself; and an error's text that is shown to
+// a user may quote a key or a connection string.
 #pragma once
 #include "velquor/common.hpp"
 
@@ -19,5 +20,10 @@ auto hiding_the_text(Convert&& convert) -> decltype(convert()) {
         raise_without_the_text(failure);
     }
 }
+
+// `text` (exactly a str) with every secret in it replaced by "******": the settings' keys and password
+// suffix, the signed-in user's API key, and the password of a connection string (`password=...` or
+// `scheme://user:password@`). For error texts that reach a user's eyes.
+py::str without_secrets(py::handle text);
 
 }  // namespace velquor

@@ -2,16 +2,29 @@
 
 Every step a caller takes is appended to `calls` as a tuple (step, details...); `fail_at(step)`
 makes the next such step raise `StandInFailure` (after it was recorded). Steps: "App", "activate",
-"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close".
+"quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close",
+"pictures.add".
 A workbook opened from a file lists that file's worksheets (read with openpyxl).
+
+Worksheet-function callers: an `App` keeps every value given to its `status_bar` and `screen_updating`
+in `status_bar_history` and `screen_updating_history`; a `Range` (one cell "B2" or a block "B2:D5")
+moves with `offset` and `resize`, and whatever is set on it (`number_format`, `column_width`,
+`api.Font.Bold`, `api.HorizontalAlignment`) is kept per cell in its sheet's `formats` ("B3" -> {...});
+`left` and `top` are in points on a grid of default-sized cells. A sheet's `pictures` keeps the pictures
+added to it; a matplotlib figure is rendered to PNG bytes (`Picture.png`) when it is added, as Excel
+takes a copy of the image.
 
 `set_caller(book)` makes `Book.caller()` return it.
 """
 
 from __future__ import annotations
 
+import io
 import os
-from typing import Any, Dict, List, Optional, Set
+import re
+from typing import Any, Dict, List, Optional, Set, Tuple
+
+from . import constants  # noqa: F401  (xlwings.constants, as the bridge offers it)
 
 __version__ = "0.0-stand-in"
 
@@ -53,9 +66,47 @@ def _step(name: str, *details: Any) -> None:
         raise StandInFailure(name)
 
 
+# Excel's default cell: 8.43 characters (48 points) wide, 15 points high.
+COLUMN_POINTS = 48.0
+ROW_POINTS = 15.0
+
+
+def _column_number(letters: str) -> int:
+    number = 0
+    for letter in letters:
+        number = number * 26 + ord(letter) - ord("A") + 1
+    return number
+
+
+def _column_letters(number: int) -> str:
+    letters = ""
+    while number:
+        number, rest = divmod(number - 1, 26)
+        letters = chr(ord("A") + rest) + letters
+    return letters
+
+
+def _cell(address: str) -> Tuple[int, int]:
+    match = re.fullmatch(r"\$?([A-Z]+)\$?([0-9]+)", address.upper())
+    if match is None:
+        raise ValueError(f"not a cell address: {address!r}")
+    return int(match.group(2)), _column_number(match.group(1))
+
+
+def _address(row: int, column: int) -> str:
+    return f"{_column_letters(column)}{row}"
+
+
 class Range:
     def __init__(self, sheet: "Sheet", address: str):
         self.sheet, self.address = sheet, address
+        first, _, last = address.partition(":")
+        (self.row, self.column), (last_row, last_column) = _cell(first), _cell(last or first)
+        self.shape = (last_row - self.row + 1, last_column - self.column + 1)
+        self.api = _RangeApi(self)
+
+    def __repr__(self) -> str:
+        return f"<Range [{self.sheet.name}]{self.address}>"
 
     @property
     def value(self) -> Any:
@@ -66,11 +117,118 @@ class Range:
         _step("range.value", self.sheet.name, self.address, value)
         self.sheet.cells[self.address] = value
 
+    def _block(self, row: int, column: int, rows: int, columns: int) -> "Range":
+        if row < 1 or column < 1 or rows < 1 or columns < 1:
+            raise ValueError(f"no such range: {rows} x {columns} at row {row}, column {column}")
+        first, last = _address(row, column), _address(row + rows - 1, column + columns - 1)
+        return Range(self.sheet, first if first == last else f"{first}:{last}")
+
+    def offset(self, row_offset: int = 0, column_offset: int = 0) -> "Range":
+        return self._block(self.row + row_offset, self.column + column_offset, *self.shape)
+
+    def resize(self, row_size: Optional[int] = None, column_size: Optional[int] = None) -> "Range":
+        rows, columns = self.shape
+        return self._block(self.row, self.column, rows if row_size is None else row_size,
+                           columns if column_size is None else column_size)
+
+    def cell_addresses(self) -> List[str]:
+        rows, columns = self.shape
+        return [_address(self.row + r, self.column + c) for r in range(rows) for c in range(columns)]
+
+    def _set_format(self, key: str, value: Any) -> None:
+        for address in self.cell_addresses():
+            self.sheet.formats.setdefault(address, {})[key] = value
+
+    def _uniform_format(self, key: str) -> Any:
+        values = {repr(self.sheet.formats.get(a, {}).get(key)): self.sheet.formats.get(a, {}).get(key)
+                  for a in self.cell_addresses()}
+        return next(iter(values.values())) if len(values) == 1 else None
+
+    number_format = property(lambda self: self._uniform_format("number_format"),
+                             lambda self, value: self._set_format("number_format", value))
+    column_width = property(lambda self: self._uniform_format("column_width"),
+                            lambda self, value: self._set_format("column_width", value))
+
+    @property
+    def left(self) -> float:
+        return (self.column - 1) * COLUMN_POINTS
+
+    @property
+    def top(self) -> float:
+        return (self.row - 1) * ROW_POINTS
+
+
+class _Font:
+    def __init__(self, cells: Range):
+        self._cells = cells
+
+    Bold = property(lambda self: self._cells._uniform_format("bold"),
+                    lambda self, value: self._cells._set_format("bold", value))
+
+
+class _RangeApi:
+    """The range's native object: the few members the package sets."""
+
+    def __init__(self, cells: Range):
+        self._cells = cells
+        self.Font = _Font(cells)
+
+    HorizontalAlignment = property(lambda self: self._cells._uniform_format("horizontal_alignment"),
+                                   lambda self, value: self._cells._set_format("horizontal_alignment", value))
+
+
+class Picture:
+    def __init__(self, image: Any, name: str, left: float, top: float):
+        self.name, self.left, self.top = name, left, top
+        self._take(image)
+
+    def _take(self, image: Any) -> None:
+        self.image = image
+        self.png = None
+        if hasattr(image, "savefig"):
+            buffer = io.BytesIO()
+            image.savefig(buffer, format="png")
+            self.png = buffer.getvalue()
+
+
+class Pictures(list):
+    def __init__(self, sheet: "Sheet"):
+        super().__init__()
+        self.sheet = sheet
+
+    def add(self, image: Any, link_to_file: bool = False, save_with_document: bool = True,
+            left: Optional[float] = None, top: Optional[float] = None, width: Optional[float] = None,
+            height: Optional[float] = None, name: Optional[str] = None, update: bool = False, **options: Any) -> Picture:
+        _step("pictures.add", self.sheet.name, name, update)
+        if update and name in self:
+            # The picture of that name gets the new image where it stands.
+            picture = self[name]
+            picture._take(image)
+            return picture
+        picture = Picture(image, name or f"Picture {len(self) + 1}", 0.0 if left is None else left,
+                          0.0 if top is None else top)
+        self.append(picture)
+        return picture
+
+    @property
+    def names(self) -> List[str]:
+        return [picture.name for picture in self]
+
+    def __contains__(self, name: object) -> bool:
+        return name in self.names
+
+    def __getitem__(self, key):
+        if isinstance(key, str):
+            return next(picture for picture in self if picture.name == key)
+        return list.__getitem__(self, key)
+
 
 class Sheet:
     def __init__(self, book: "Book", name: str):
         self.book, self.name = book, name
         self.cells: Dict[str, Any] = {}
+        self.formats: Dict[str, Dict[str, Any]] = {}
+        self.pictures = Pictures(self)
 
     def range(self, address: str) -> Range:
         return Range(self, address)
@@ -154,7 +312,27 @@ class App:
         _step("App", visible)
         self.visible = visible
         self.books = Books()
+        self.status_bar_history: List[Any] = []
+        self.screen_updating_history: List[Any] = []
+        self._screen_updating = True
         apps.append(self)
+
+    @property
+    def status_bar(self) -> Any:
+        return self.status_bar_history[-1] if self.status_bar_history else False
+
+    @status_bar.setter
+    def status_bar(self, value: Any) -> None:
+        self.status_bar_history.append(value)
+
+    @property
+    def screen_updating(self) -> bool:
+        return self._screen_updating
+
+    @screen_updating.setter
+    def screen_updating(self, value: bool) -> None:
+        self.screen_updating_history.append(value)
+        self._screen_updating = value
 
     def activate(self, steal_focus: bool = False) -> None:
         _step("activate")

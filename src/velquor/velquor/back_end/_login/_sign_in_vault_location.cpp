@@ -6,15 +6,10 @@ namespace py = pybind11;
 
 constexpr const char* kVaultFileName = "encrypted_login_credentials.pkl";
 
-// The module's own folder, made absolute (before the import system sets `__file__`).
-py::str this_directory_name() {
-    return py::module_::import("os.path").attr("abspath")(py::str(velquor::module_folder()));
-}
-
 void define_constants(py::module_ m) {
     py::object path = py::module_::import("os.path");
     py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
-    py::str directory = this_directory_name();
+    py::str directory = velquor::this_directory_name();
     m.attr("THIS_DIRECTORY_NAME") = directory;
     m.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION") = path.attr("join")(directory, kVaultFileName);
     py::dict annotations;

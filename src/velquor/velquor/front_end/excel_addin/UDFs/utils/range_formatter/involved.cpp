@@ -1,0 +1,143 @@
+// InvolvedRangeFormatter: formats the cells of a table that a worksheet function wrote at its calling
+// cell, header row on top and index column on the left, the top-left corner at the calling cell.
+//
+// The geometry comes from the frame's value block alone, so the top-left cell counts as a header
+// cell. Excel's screen updating stays off while the formatter is entered: every change would
+// otherwise be redrawn one by one.
+#include "velquor/argcheck.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kIndexNumberFormat = "yyyy-mm-dd";
+// The width of a column is the length of its label plus a margin, in characters of Excel's font.
+constexpr int kWidthMargin = 2;
+
+py::handle range_formatter, numpy_max;
+
+void construct(py::object self, py::object caller, py::object target_df) {
+    self.attr("caller") = caller;
+    self.attr("target_df") = target_df;
+}
+
+// ---- Geometry ---------------------------------------------------------------------------------
+
+py::tuple target_df_shape(py::object self) {
+    py::object shape = self.attr("target_df").attr("values").attr("shape");
+    if (!PyTuple_Check(shape.ptr())) velquor::raise_expected("tuple", shape);
+    return shape;
+}
+
+py::object number_rows(py::object self) { return self.attr("_target_df_shape")[py::int_(0)]; }
+
+py::object number_value_columns(py::object self) { return self.attr("_target_df_shape")[py::int_(1)]; }
+
+py::int_ number_columns(py::object self) {
+    py::object columns = number_value_columns(self) + py::int_(1);
+    if (!PyLong_CheckExact(columns.ptr())) velquor::raise_expected("int", columns);
+    return columns;
+}
+
+py::object header_range(py::object self) {
+    return self.attr("caller").attr("resize")(1, self.attr("_number_columns"));
+}
+
+py::object index_range(py::object self) {
+    return self.attr("caller").attr("offset")(1, 0).attr("resize")(number_rows(self), 1);
+}
+
+py::object values_range(py::object self) {
+    return self.attr("caller").attr("offset")(1, 1).attr("resize")(number_rows(self), number_value_columns(self));
+}
+
+// One width for every value column, so that the table reads as one block.
+py::object values_range_column_width(py::object self) {
+    py::list lengths;
+    for (py::handle label : self.attr("target_df").attr("columns")) lengths.append(py::len(label));
+    return numpy_max(lengths) + py::int_(kWidthMargin);
+}
+
+// ---- Use as a context manager -----------------------------------------------------------------
+
+py::object enter(py::object self) {
+    self.attr("app").attr("screen_updating") = false;
+    return self;
+}
+
+// Screen updating comes back on whatever it was before entering: Excel must never be left frozen.
+void exit(py::object self, py::args) { self.attr("app").attr("screen_updating") = true; }
+
+// ---- Formatting -------------------------------------------------------------------------------
+
+void format(py::object self) {
+    self.attr("_format_header_range")();
+    self.attr("_format_index_range")();
+    self.attr("_format_values_range")();
+}
+
+void format_header_range(py::object self) {
+    py::object api = self.attr("_header_range").attr("api");
+    api.attr("Font").attr("Bold") = true;
+    api.attr("HorizontalAlignment") = self.attr("HORIZONTAL_ALIGNMENT");
+}
+
+void format_index_range(py::object self) {
+    py::object cells = self.attr("_index_range");
+    cells.attr("api").attr("Font").attr("Bold") = true;
+    cells.attr("number_format") = kIndexNumberFormat;
+    // Fitted to the index's name: the dates below it are never wider than "Forecasted date".
+    cells.attr("column_width") = py::len(self.attr("target_df").attr("index").attr("name")) + kWidthMargin;
+}
+
+void format_values_range(py::object self) {
+    self.attr("_apply_default_number_format")(self.attr("_values_range"));
+    py::object width = self.attr("_values_range_column_width");
+    self.attr("_values_range").attr("column_width") = width;
+}
+
+py::dict class_namespace(py::module_ m) {
+    py::object alignment = velquor::imported("xlwings.constants", "HAlign").attr("xlHAlignCenter");
+    py::dict namespace_ = velquor::class_constants(
+        {{"HORIZONTAL_ALIGNMENT", "Final", velquor::type_handle(PyLong_Type), alignment}});
+    namespace_["__doc__"] = "Formats a table written at the calling cell: header row, index column and values.";
+    namespace_["__annotations__"]["caller"] = py::str("xlwings.Range");
+    namespace_["__annotations__"]["target_df"] = m.attr("pd").attr("DataFrame");
+    return namespace_;
+}
+
+void define_involved_range_formatter(py::module_ m) {
+    velquor::ClassBuilder(m, "InvolvedRangeFormatter", py::make_tuple(range_formatter), class_namespace(m))
+        .method("__init__", &construct, py::arg("caller"), py::arg("target_df"),
+                "Keeps the calling cell and the frame; the base constructor is not run.")
+        .property("_target_df_shape", &target_df_shape, "The rows and columns of the frame's values, read afresh.")
+        .property("_number_columns", &number_columns, "The value columns and the index column.")
+        .cached_property("_header_range", &header_range, "The calling cell and the column labels to its right.")
+        .cached_property("_index_range", &index_range, "The index cells below the calling cell.")
+        .cached_property("_values_range", &values_range, "The value cells below the labels.")
+        .method("__enter__", &enter, "Turns Excel's screen updating off and returns the formatter.")
+        .method("__exit__", &exit, "Turns Excel's screen updating on; an error of the block passes on.")
+        .method("format", &format, "Formats the header row, the index column and the values, in this order.")
+        .method("_format_header_range", &format_header_range, "Makes the header row bold and centred.")
+        .method("_format_index_range", &format_index_range,
+                "Makes the index column bold, dated and as wide as the index's name.")
+        .method("_format_values_range", &format_values_range,
+                "Gives the values the package's number format and one width fitted to the longest label.")
+        .property("_values_range_column_width", &values_range_column_width,
+                  "The longest column label's length plus a margin, read afresh.")
+        .final();
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "InvolvedRangeFormatter: formats a table written at a worksheet function's calling cell.";
+    const velquor::Import imports[] = {
+        {"pandas", nullptr, "pd"},
+        {"numpy", "max", nullptr, &numpy_max},
+        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter.range_formatter", "RangeFormatter", "",
+         &range_formatter},
+    };
+    velquor::bind_imports(m, imports);
+    define_involved_range_formatter(m);
+}

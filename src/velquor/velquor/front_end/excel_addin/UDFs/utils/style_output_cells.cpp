@@ -1,0 +1,34 @@
+// style_output_cells: formats the cells of a worksheet function's successful result, choosing the
+// formatter by the kind of result: a single number in its own cell, anything else as a table.
+#include "velquor/context.hpp"
+#include "velquor/imports.hpp"
+
+namespace {
+namespace py = pybind11;
+
+py::handle basic_range_formatter, involved_range_formatter;
+
+// Whole numbers are numbers to Excel as much as floats are; a truth value is not.
+bool is_single_number(py::handle data) {
+    return PyFloat_Check(data.ptr()) || (PyLong_Check(data.ptr()) && !PyBool_Check(data.ptr()));
+}
+
+void style_output_cells(py::object caller, py::object data) {
+    py::object formatter = is_single_number(data) ? basic_range_formatter(caller)
+                                                  : involved_range_formatter(caller, data);
+    velquor::with_context(formatter, [](py::handle entered) { entered.attr("format")(); });
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "style_output_cells: formats the cells of a worksheet function's result.";
+    const velquor::Import imports[] = {
+        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter", "BasicRangeFormatter", "",
+         &basic_range_formatter},
+        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter", "InvolvedRangeFormatter", "",
+         &involved_range_formatter},
+    };
+    velquor::bind_imports(m, imports);
+    m.def("style_output_cells", &style_output_cells, py::arg("caller"), py::arg("data"),
+          "Formats a number in the calling cell, or a table laid out from it.");
+}

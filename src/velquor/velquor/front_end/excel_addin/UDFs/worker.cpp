@@ -1,0 +1,187 @@
+// Worker: runs one call of an add-in worksheet function, from the status-bar text to the result.
+//
+// Everything happens in the constructor, on the calling thread: the status bar says that data are
+// on their way, the target runs, an ordinary failure becomes a text ("Class: message") that the worksheet
+// function hands to Excel instead of an error, the result's cells are formatted when asked, and the
+// status bar goes back to Excel whatever happened. The Worker writes no cell: the worksheet-function
+// layer returns `data`, and the spreadsheet bridge writes it at the calling cell.
+#include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/secrets.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kCoreModule = "velquor.velquor.front_end.excel_addin.UDFs.core";
+constexpr const char* kDefaultStatusBarMessage = "Requesting Velquor data...";
+
+// Module globals looked up at each call, so that tests can replace them.
+velquor::LateBound target_functions, style_output_cells;
+
+// ---- The target-function table ----------------------------------------------------------------
+
+// The names the worksheet-function module exports, taken as `from core import *` takes them.
+py::object exported_functions() {
+    py::module_ core = py::module_::import(kCoreModule);
+    py::dict table;
+    if (py::hasattr(core, "__all__")) {
+        for (py::handle name : core.attr("__all__")) table[name] = py::getattr(core, name);
+    } else {
+        for (auto [name, value] : py::dict(core.attr("__dict__")))
+            if (!velquor::truth(name.attr("startswith")("_"))) table[name] = value;
+    }
+    return velquor::imported("types", "MappingProxyType")(table);
+}
+
+// The name is only ever a key of the table: a worksheet cannot make the runner evaluate anything.
+py::object target_function_named(py::str name) {
+    py::object table = target_functions.get();
+    if (!table.contains(name)) velquor::raise_formatted(PyExc_NameError, "name '%U' is not defined", name.ptr());
+    return table[name];
+}
+
+// ---- Construction -----------------------------------------------------------------------------
+
+void construct(py::object self, py::object target_function_name, py::object caller, py::object target_function_kwargs,
+               py::object style_output_cells_flag, py::object status_bar_message) {
+    py::str name = velquor::exact_str(target_function_name, "target_function_name");
+    velquor::require_exact_or_none(target_function_kwargs, &PyDict_Type, "target_function_kwargs");
+    velquor::exact_str(status_bar_message, "status_bar_message");
+    self.attr("target_function") = target_function_named(name);
+    self.attr("caller") = caller;
+    self.attr("target_function_kwargs") = target_function_kwargs;
+    self.attr("style_output_cells") = style_output_cells_flag;
+    self.attr("_set_status_bar")(status_bar_message);
+    self.attr("_work")();
+}
+
+py::object app(py::object self) { return self.attr("caller").attr("sheet").attr("book").attr("app"); }
+
+void set_status_bar(py::object self, py::object status_bar_message) {
+    self.attr("app").attr("status_bar") = velquor::exact_str(status_bar_message, "status_bar_message");
+}
+
+// False hands the status bar back to Excel.
+void reset_status_bar(py::object self) { self.attr("app").attr("status_bar") = false; }
+
+py::tuple augmented_target_func_args(py::object self) {
+    py::object caller = self.attr("caller");
+    py::object kwargs = self.attr("target_function_kwargs");
+    // The dictionary goes as one positional value: the targets take it whole.
+    if (kwargs.is_none()) return py::make_tuple(caller);
+    return py::make_tuple(caller, kwargs);
+}
+
+// ---- The run ----------------------------------------------------------------------------------
+
+// What the cell shows for a failed target. An error's text may quote a key or a connection string
+// from deep inside a request; the cell shows neither.
+py::str failure_text(const py::error_already_set& failure) {
+    py::str text = py::str("{}: {}").format(py::type::of(failure.value()).attr("__name__"), failure.value());
+    return velquor::without_secrets(text);
+}
+
+// True when the target returned; an ordinary error is turned into the cell's text, anything else
+// (an interrupt, a request to exit) goes on.
+bool run_target(py::object self) {
+    try {
+        py::object args = self.attr("augmented_target_func_args");
+        self.attr("data") = velquor::owned(PyObject_Call(self.attr("target_function").ptr(), args.ptr(), nullptr));
+        return true;
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        self.attr("data") = failure_text(failure);
+        return false;
+    }
+}
+
+// A text, a list of rows or a truth value is written as it is and has no number format to get:
+// sending it to the table formatter would only put an error in the cell instead of the result.
+bool is_written_as_is(py::handle data) {
+    return PyUnicode_Check(data.ptr()) || PyList_Check(data.ptr()) || PyBool_Check(data.ptr());
+}
+
+void conditionally_style_output_cells(py::object self) {
+    if (!velquor::truth(self.attr("style_output_cells"))) return;
+    py::object data = self.attr("data");
+    if (is_written_as_is(data)) return;
+    style_output_cells(self.attr("caller"), data);
+}
+
+void work(py::object self) {
+    velquor::run_finally(
+        [&] {
+            if (run_target(self)) conditionally_style_output_cells(self);
+        },
+        [&] { self.attr("_reset_status_bar")(); });
+}
+
+// ---- Definitions ------------------------------------------------------------------------------
+
+void define_type_aliases(py::module_ m) {
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
+    py::object union_ = m.attr("Union");
+    py::object rows = m.attr("List")[m.attr("List")[str_type]];
+    m.attr("Data_type") = union_[py::make_tuple(str_type, velquor::type_handle(PyFloat_Type), rows,
+                                                m.attr("pd").attr("DataFrame"))];
+    py::object tuple_ = m.attr("Tuple");
+    py::object range = m.attr("xw").attr("Range");
+    py::object kwargs = m.attr("Dict")[py::make_tuple(str_type, m.attr("Any"))];
+    m.attr("TUPLE") = union_[py::make_tuple(tuple_[range], tuple_[py::make_tuple(range, kwargs)])];
+}
+
+py::dict declared_attributes(py::module_ m) {
+    py::dict annotations;
+    annotations["target_function"] = m.attr("Callable")[py::make_tuple(py::ellipsis(), m.attr("Data_type"))];
+    annotations["caller"] = m.attr("xw").attr("Range");
+    annotations["target_function_kwargs"] =
+        m.attr("Optional")[m.attr("Dict")[py::make_tuple(velquor::type_handle(PyUnicode_Type), m.attr("Any"))]];
+    annotations["style_output_cells"] = velquor::type_handle(PyBool_Type);
+    annotations["data"] = m.attr("Data_type");
+    py::dict namespace_;
+    namespace_["__doc__"] = "One call of a worksheet function: its target run, its outcome in `data`, its cells formatted.";
+    namespace_["__annotations__"] = annotations;
+    return namespace_;
+}
+
+void define_worker(py::module_ m) {
+    velquor::ClassBuilder(m, "Worker", py::make_tuple(velquor::type_handle(PyBaseObject_Type)), declared_attributes(m))
+        .method("__init__", &construct, py::arg("target_function_name"), py::arg("caller"), py::kw_only(),
+                py::arg("target_function_kwargs") = py::none(), py::arg("style_output_cells") = true,
+                py::arg("status_bar_message") = kDefaultStatusBarMessage,
+                "Runs the named worksheet-function target for the calling cell; the outcome is left in `data`.")
+        .property("app", &app, "The Excel application of the calling cell.")
+        .cached_property("augmented_target_func_args", &augmented_target_func_args,
+                         "The target's arguments: the calling cell, then the keyword dictionary when there is one.")
+        .method("_set_status_bar", &set_status_bar, py::arg("status_bar_message"), "Shows the text in Excel's status bar.")
+        .method("_reset_status_bar", &reset_status_bar, "Hands the status bar back to Excel.")
+        .method("_work", &work,
+                "Runs the target, keeps its result or its failure as text, formats the cells when asked, and "
+                "resets the status bar in every case.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "Worker: runs one call of an add-in worksheet function.";
+    const velquor::Import imports[] = {
+        {"typing", "Any"},
+        {"typing", "Callable"},
+        {"typing", "Dict"},
+        {"typing", "List"},
+        {"typing", "Optional"},
+        {"typing", "Tuple"},
+        {"typing", "Union"},
+        {"pandas", nullptr, "pd"},
+        {"xlwings", nullptr, "xw"},
+        {"velquor.velquor.front_end.excel_addin.UDFs.utils", "style_output_cells", "_style_output_cells",
+         &style_output_cells},
+    };
+    velquor::bind_imports(m, imports);
+    define_type_aliases(m);
+    m.attr("_target_functions") = exported_functions();
+    target_functions = velquor::LateBound(m, "_target_functions");
+    define_worker(m);
+}

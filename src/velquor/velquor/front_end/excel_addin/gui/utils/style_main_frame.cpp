@@ -1,0 +1,68 @@
+// style_main_frame: the one look of every Tk root the add-in makes for its own message boxes.
+#include "velquor/module.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kLogoFileName = "velquor_logo.ico";
+// The taskbar groups every window of the process under this identity.
+constexpr const char* kAppUserModelId = "velquor_excel_addin";
+// Tk outside Windows reads no Windows icon file: the same picture ships beside it as a PNG, loaded
+// into one named photo image, so that styling a root again replaces the image instead of adding one.
+constexpr const char* kLogoPhotoSuffix = ".png";
+constexpr const char* kLogoPhotoName = "velquor_logo";
+
+velquor::LateBound logo_file_path;  // the module's VELQUOR_LOGO_FILE_PATH, read at each styling
+
+// The shell exists only on Windows; elsewhere there is no taskbar identity to set.
+void set_app_user_model_id() {
+    py::object windll = py::getattr(py::module_::import("ctypes"), "windll", py::none());
+    if (windll.is_none()) return;
+    windll.attr("shell32").attr("SetCurrentProcessExplicitAppUserModelID")(kAppUserModelId);
+}
+
+bool runs_on_windows_tk(py::handle root_window) {
+    return py::str(root_window.attr("tk").attr("call")("tk", "windowingsystem")).equal(py::str("win32"));
+}
+
+void set_icon(py::handle root_window) {
+    py::object icon_path = logo_file_path.get();
+    if (runs_on_windows_tk(root_window)) {
+        root_window.attr("wm_iconbitmap")(icon_path);
+        return;
+    }
+    py::object stem = py::module_::import("os.path").attr("splitext")(icon_path)[py::int_(0)];
+    root_window.attr("tk").attr("call")("image", "create", "photo", kLogoPhotoName, "-file",
+                                        stem + py::str(kLogoPhotoSuffix));
+    root_window.attr("wm_iconphoto")(true, kLogoPhotoName);
+}
+
+// Each step runs only when the one before succeeded: a failure leaves the rest of the window as it was.
+void style_main_frame(py::handle root_window) {
+    set_app_user_model_id();
+    set_icon(root_window);
+    root_window.attr("attributes")("-topmost", true);
+    // Centred last, once the icon and the stacking are in place; "." is the root of the window's own
+    // interpreter, which is the window itself for every caller.
+    root_window.attr("eval")("tk::PlaceWindow . center");
+}
+
+void define_constants(py::module_ m) {
+    py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
+    py::str directory = velquor::this_directory_name();
+    m.attr("THIS_DIRECTORY_NAME") = directory;
+    m.attr("VELQUOR_LOGO_FILE_PATH") = py::module_::import("os.path").attr("join")(directory, kLogoFileName);
+    py::dict annotations;
+    annotations["THIS_DIRECTORY_NAME"] = final_str;
+    annotations["VELQUOR_LOGO_FILE_PATH"] = final_str;
+    m.attr("__annotations__") = annotations;
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The styling of the add-in's Tk root windows.";
+    define_constants(m);
+    logo_file_path = velquor::LateBound(m, "VELQUOR_LOGO_FILE_PATH");
+    m.def("style_main_frame", &style_main_frame, py::arg("root_window"), py::pos_only(),
+          "Gives a Tk root the add-in's taskbar identity (on Windows), icon, topmost place and centred position.");
+}

@@ -1,0 +1,1 @@
+"""The add-in's offer of a newer release of the package."""

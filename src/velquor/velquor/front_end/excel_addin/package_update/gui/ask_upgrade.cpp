@@ -1,0 +1,194 @@
+// ask_upgrade: offers the add-in's user a newer release of the package, at most once every two
+// weeks after a refusal. The offer never stands in the add-in's way: a lookup that fails or is
+// slow, or a refusal that cannot be remembered, is logged and the add-in goes on.
+#include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
+#include "velquor/files.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/module.hpp"
+#include "velquor/protocols.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/text.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kRejectionFileName = "latest_rejection_date.txt";
+constexpr const char* kTitle = "Velquor Excel Add-in - New Release Available";
+constexpr int kSnoozeWeeks = 2;
+
+// Module globals, looked up at each use as the module's own code would, so that callers and tests
+// can replace them.
+velquor::LateBound this_version;            // THIS_VERSION
+velquor::LateBound rejection_file_path;     // LATEST_REJECTION_DATE_FILE_PATH
+velquor::LateBound now_date;                // now_date
+velquor::LateBound release_catalog;         // _release_catalog
+py::handle version_class;                   // packaging's Version
+py::handle datetime_class;
+py::handle timedelta_class;
+py::handle logger;
+
+const velquor::Import imports[] = {
+    {"velquor.velquor.version", "__version__", "THIS_VERSION", &this_version},
+    {"velquor.velquor.front_end.excel_addin.package_update.gui._release_catalog", nullptr, "_release_catalog",
+     &release_catalog},
+    {"velquor.velquor.front_end.excel_addin.package_update.gui.main_frame_shell", "MainFrameShell"},
+    {"packaging.version", "Version", "", &version_class},
+    {"datetime", "datetime", nullptr, &datetime_class},
+    {"datetime", "timedelta", nullptr, &timedelta_class},
+};
+
+py::object os_path() { return py::module_::import("os.path"); }
+
+// The snooze file is the user's to write, which the installed package's folder often is not: it
+// lives in the add-in's folder of the user's data, "Velquor" in AppData where that is set (Windows),
+// else ".velquor" in the home folder, beside the package's settings file.
+py::str user_data_directory() {
+    py::object app_data = py::module_::import("os").attr("environ").attr("get")("AppData");
+    if (velquor::truth(app_data)) return os_path().attr("join")(app_data, "Velquor");
+    return os_path().attr("join")(os_path().attr("expanduser")("~"), ".velquor");
+}
+
+py::object current_local_date() { return datetime_class.attr("now")().attr("date")(); }
+
+// None when the user has never refused: the file appears with the first refusal.
+py::object read_latest_rejection_date() {
+    py::object file;
+    try {
+        file = py::module_::import("builtins").attr("open")(rejection_file_path.get(), "r");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_FileNotFoundError)) throw;
+        return py::none();
+    }
+    py::object text;
+    velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read")().attr("strip")(); });
+    return datetime_class.attr("strptime")(text, "%Y-%m-%d").attr("date")();
+}
+
+py::object get_cutoff_date() { return now_date() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
+
+// Always the ten characters YYYY-MM-DD, whatever the platform's strftime does with early years.
+py::str date_text(py::handle date) {
+    return py::str("{:04d}-{:02d}-{:02d}").format(date.attr("year"), date.attr("month"), date.attr("day"));
+}
+
+void update_latest_rejection_date_file() {
+    py::object path = rejection_file_path.get();
+    py::module_::import("os").attr("makedirs")(os_path().attr("dirname")(os_path().attr("abspath")(path)),
+                                               py::arg("exist_ok") = true);
+    velquor::replace_text_file(path, date_text(now_date()));
+}
+
+// The index's spelling of the installed version: 1.2.0-alpha.3 is 1.2.0a3, 1.2.0-beta.1 is 1.2.0b1.
+py::str parsed_version(py::handle version) {
+    py::str text = velquor::exact_str(version, "version");
+    if (velquor::contains(text, "-alpha.")) return text.attr("replace")("-alpha.", "a");
+    if (velquor::contains(text, "-beta.")) return text.attr("replace")("-beta.", "b");
+    return text;
+}
+
+py::str assemble_message(py::handle latest_version) {
+    return py::str("Velquor Excel add-in version {} is out!\nWould you like to update your installation "
+                   "(recommended)?").format(latest_version);
+}
+
+// A refusal that cannot be written costs the user one more question later, not the answer now.
+void remember_refusal() {
+    try {
+        update_latest_rejection_date_file();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        velquor::HandlingScope scope(e);
+        logger.attr("warning")("The refused update could not be remembered; it will be offered again",
+                               py::arg("exc_info") = true);
+    }
+}
+
+py::object ask_upgrade(py::handle main_frame_shell, py::handle latest_version) {
+    velquor::exact_str(latest_version, "latest_version");
+    main_frame_shell.attr("launch")();
+    py::object answer = main_frame_shell.attr("askyesno")(py::arg("title") = kTitle,
+                                                          py::arg("message") = assemble_message(latest_version));
+    if (!velquor::truth(answer)) remember_refusal();
+    return answer;
+}
+
+// None when the index cannot tell: the add-in must start all the same.
+py::object released_versions() {
+    try {
+        return release_catalog.get().attr("get")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        velquor::HandlingScope scope(e);
+        logger.attr("warning")("The released versions could not be looked up; no update is offered",
+                               py::arg("exc_info") = true);
+        return py::none();
+    }
+}
+
+// A pre-release is offered only to those who run one already.
+py::list offerable(py::handle versions, py::handle installed) {
+    const bool installed_is_prerelease = velquor::truth(installed.attr("is_prerelease"));
+    py::list found;
+    for (py::handle text : versions)
+        if (installed_is_prerelease || !velquor::truth(version_class(text).attr("is_prerelease"))) found.append(text);
+    return found;
+}
+
+// Only a newer release is offered: never the installed one under another spelling, never a downgrade.
+py::tuple conditionally_ask_upgrade_now(py::handle main_frame_shell) {
+    py::object versions = released_versions();
+    if (versions.is_none()) return py::make_tuple(py::none(), py::none());
+    py::object installed = version_class(parsed_version(this_version.get()));
+    py::list candidates = offerable(versions, installed);
+    if (candidates.empty()) return py::make_tuple(py::none(), py::none());
+    py::object latest_version = candidates[0];
+    py::object answer = py::none();
+    if (velquor::compare(version_class(latest_version), installed, Py_GT))
+        answer = ask_upgrade(main_frame_shell, latest_version);
+    return py::make_tuple(answer, latest_version);
+}
+
+py::tuple conditionally_ask_upgrade(py::handle main_frame_shell) {
+    py::object latest_rejection = read_latest_rejection_date();
+    if (latest_rejection.is_none() || velquor::compare(latest_rejection, get_cutoff_date(), Py_LT))
+        return conditionally_ask_upgrade_now(main_frame_shell);
+    return py::make_tuple(py::none(), py::none());
+}
+
+void define_constants(py::module_ m) {
+    m.attr("THIS_DIRECTORY_NAME") = velquor::this_directory_name();
+    m.attr("LATEST_REJECTION_DATE_FILE_PATH") = os_path().attr("join")(user_data_directory(), kRejectionFileName);
+    py::object final_str = py::module_::import("typing").attr("Final")[velquor::type_handle(PyUnicode_Type)];
+    py::dict annotations;
+    for (const char* name : {"THIS_VERSION", "THIS_DIRECTORY_NAME", "LATEST_REJECTION_DATE_FILE_PATH"})
+        annotations[name] = final_str;
+    m.attr("__annotations__") = annotations;
+}
+
+void define_functions(py::module_ m) {
+    m.def("now_date", &current_local_date, "Today's local calendar date; the module's one source of today.");
+    m.def("conditionally_ask_upgrade", &conditionally_ask_upgrade, py::arg("main_frame_shell"),
+          "Offers a newer release unless the user refused one in the last two weeks: (answer, newest version), "
+          "(None, newest version) when nothing newer is out, (None, None) when snoozed or the index cannot tell.");
+    m.def("_read_latest_rejection_date", &read_latest_rejection_date,
+          "The day of the user's last refusal; None when the user has never refused.");
+    m.def("_get_cutoff_date", &get_cutoff_date, "Today minus two weeks.");
+    m.def("_conditionally_ask_upgrade", &conditionally_ask_upgrade_now, py::arg("main_frame_shell"),
+          "Asks when the newest offerable release is newer than the installed version: (answer, newest version).");
+    m.def("__ask_upgrade", &ask_upgrade, py::arg("main_frame_shell"), py::arg("latest_version"),
+          "Launches the shell and asks whether to update; a refusal is remembered. The boolean answer.");
+    m.def("__update_latest_rejection_date_file", &update_latest_rejection_date_file,
+          "Writes today's date, YYYY-MM-DD, as the whole content of the snooze file.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The add-in's offer of a newer release, snoozed for two weeks after a refusal.";
+    velquor::bind_imports(m, imports);
+    logger = velquor::keep(velquor::module_logger(m));
+    define_constants(m);
+    define_functions(m);
+    rejection_file_path = velquor::LateBound(m, "LATEST_REJECTION_DATE_FILE_PATH");
+    now_date = velquor::LateBound(m, "now_date");
+}
