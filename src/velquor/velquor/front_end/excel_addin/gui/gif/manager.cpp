@@ -70,11 +70,6 @@ void build_gif_widget(py::object cls, py::object root_window) {
 
 // ---- Module -------------------------------------------------------------------------------------
 
-py::str this_directory_name() {
-    py::module_ os_path = py::module_::import("os.path");
-    return os_path.attr("abspath")(py::str(velquor::module_folder()));
-}
-
 void define_manager(py::module_ m) {
     py::object gif_file_path = py::module_::import("os.path").attr("join")(m.attr("THIS_DIRECTORY_NAME"), "loading.gif");
     py::dict ns = velquor::class_constants(
@@ -101,6 +96,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         {"velquor.velquor.front_end.excel_addin.gui.gif.widget", "Gif", "", &gif_widget},
     };
     velquor::bind_imports(m, imports);
-    m.attr("THIS_DIRECTORY_NAME") = this_directory_name();
+    m.attr("THIS_DIRECTORY_NAME") = velquor::this_directory_name();
     define_manager(m);
 }
