@@ -363,6 +363,6 @@ def test_a_failing_error_box_reaches_the_macro_and_leaves_no_window(display, lau
     launched.failure = LookupError("window failed")
     with pytest.raises(tkinter.TclError) as raised:
         open_window("MotionPanel")
-    assert raised.value is box_failure
+    assert raised.value is box_failure and box_failure.__context__ is launched.failure
     root, = roots.made
     assert root.destroyed

@@ -48,6 +48,8 @@ void open_window_with(py::object my_callable, py::args args) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         if (is_automation_error(e.value())) return;
+        // A failure of the box itself then carries the window's error as its context.
+        velquor::HandlingScope handling(e);
         show_error_msgbox(e.value());
     }
 }

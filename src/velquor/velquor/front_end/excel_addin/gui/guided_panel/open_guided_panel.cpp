@@ -20,7 +20,7 @@ py::object active_workbook_of_caller() {
 
 // The form class is found before any workbook is touched: an unknown name fails as the host
 // reports any unknown name.
-void open_guided_panel_unchecked_sign_in(py::handle subclass_name) {
+void open_named_guided_panel(py::handle subclass_name) {
     py::str name = velquor::exact_str(subclass_name, "subclass_name");
     py::object classes = form_classes.get();
     if (!classes.contains(name)) velquor::raise_formatted(PyExc_NameError, "name '%U' is not defined", name.ptr());
@@ -32,18 +32,15 @@ void open_guided_panel_unchecked_sign_in(py::handle subclass_name) {
 // Without stored credentials the sign-in form asks; the form opens only if the user signed in there.
 void open_guided_panel(py::handle subclass_name) {
     velquor::exact_str(subclass_name, "subclass_name");
-    bool must_ask = false;
     try {
         login();
     } catch (py::error_already_set& e) {
         if (!e.matches(authentication_error)) throw;
-        must_ask = true;
-    }
-    if (must_ask) {
+        velquor::HandlingScope handling(e);
         open_sign_in_panel();
         if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
     }
-    open_guided_panel_unchecked_sign_in(subclass_name);
+    open_named_guided_panel(subclass_name);
 }
 
 // Fixed when the module loads; read-only, so that no caller can add a form.
@@ -72,6 +69,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     define_form_classes(m);
     m.def("open_guided_panel", &open_guided_panel, py::arg("subclass_name"),
           "Signs in (or asks through the sign-in form), then opens the named form on the active workbook.");
-    m.def("_open_guided_panel", &open_guided_panel_unchecked_sign_in, py::arg("subclass_name"),
+    m.def("_open_guided_panel", &open_named_guided_panel, py::arg("subclass_name"),
           "Opens the named form on the active workbook of the calling Excel instance and runs it to its end.");
 }
