@@ -1,10 +1,19 @@
 """Fixtures shared by every test folder."""
 
+import os
+import tempfile
+
 import pytest
 
 from velquor.velquor.back_end.api_config import APIConfig
 
 pytest_plugins = ["localservice.pytest_plugin"]
+
+
+def pytest_configure(config):
+    """Importing the data-request form creates the add-in's data folder under AppData: the test run
+    gets an AppData of its own, so that nothing lands in the user's folders."""
+    os.environ.setdefault("AppData", tempfile.mkdtemp(prefix="velquor-appdata-"))
 
 
 @pytest.fixture(autouse=True)

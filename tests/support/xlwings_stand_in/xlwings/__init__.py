@@ -3,7 +3,7 @@
 Every step a caller takes is appended to `calls` as a tuple (step, details...); `fail_at(step)`
 makes the next such step raise `StandInFailure` (after it was recorded). Steps: "App", "activate",
 "quit", "books.add", "books.open", "Book", "sheets.add", "autofit", "range.value", "save", "close",
-"pictures.add".
+"pictures.add", "api.CalculateBeforeSave" (a write of the application's setting).
 A workbook opened from a file lists that file's worksheets (read with openpyxl).
 
 Worksheet-function callers: an `App` keeps every value given to its `status_bar` and `screen_updating`
@@ -14,7 +14,9 @@ moves with `offset` and `resize`, and whatever is set on it (`number_format`, `c
 added to it; a matplotlib figure is rendered to PNG bytes (`Picture.png`) when it is added, as Excel
 takes a copy of the image.
 
-`set_caller(book)` makes `Book.caller()` return it.
+Workbooks as the add-in's forms meet them: `workbook(fullname, app)` makes one without reading a
+file (a bare name such as "Book1" is a book never saved); `Book.set_selection(value)` sets what its
+selection reads; `set_caller(book)` makes `Book.caller()` return it.
 """
 
 from __future__ import annotations
@@ -44,11 +46,6 @@ def reset() -> None:
     apps.clear()
     _failing.clear()
     _caller = None
-
-
-def set_caller(book: Optional["Book"]) -> None:
-    global _caller
-    _caller = book
 
 
 def fail_at(step: str) -> None:
@@ -262,12 +259,6 @@ class Book:
         self.sheets = Sheets(Sheet(self, name) for name in names)
         self.app = apps[-1] if apps else None
 
-    @classmethod
-    def caller(cls) -> "Book":
-        if _caller is None:
-            raise StandInFailure("Book.caller() must be called from an Excel macro")
-        return _caller
-
     @property
     def name(self) -> str:
         return os.path.basename(self.fullname) if self.fullname else "Book1"
@@ -277,6 +268,54 @@ class Book:
 
     def close(self) -> None:
         _step("close")
+
+    @classmethod
+    def caller(cls) -> "Book":
+        if _caller is None:
+            raise StandInFailure("Book.caller() must be called from an Excel macro")
+        return _caller
+
+    @property
+    def selection(self) -> "Selection":
+        return Selection(getattr(self, "_selection", None))
+
+    def set_selection(self, value: Any) -> None:
+        """What the selected cells hold: one value, a row (list) or rows (list of lists)."""
+        self._selection = value
+
+
+class Selection:
+    """The selected range; `options(ndim=2).value` gives rows of values, as xlwings does."""
+
+    def __init__(self, value: Any, ndim: Optional[int] = None):
+        self._value, self._ndim = value, ndim
+
+    def options(self, ndim: Optional[int] = None, **_: Any) -> "Selection":
+        return Selection(self._value, ndim)
+
+    @property
+    def value(self) -> Any:
+        if self._ndim != 2:
+            return self._value
+        if not isinstance(self._value, list):
+            return [[self._value]]
+        return self._value if self._value and isinstance(self._value[0], list) else [self._value]
+
+
+def workbook(fullname: str, app: Optional["App"] = None) -> Book:
+    """A workbook of `app` (the latest App by default) named `fullname`, made without reading a file."""
+    book = Book.__new__(Book)
+    book.fullname = fullname
+    book.sheets = Sheets([Sheet(book, "Sheet1")])
+    book.app = app if app is not None else (apps[-1] if apps else None)
+    if book.app is not None:
+        book.app.books.append(book)
+    return book
+
+
+def set_caller(book: Optional[Book]) -> None:
+    global _caller
+    _caller = book
 
 
 def _sheet_names(path: str) -> List[str]:
@@ -307,11 +346,28 @@ class Books(list):
         return self[-1] if self else None
 
 
+class AppApi:
+    """The application's automation object: the settings the add-in reads and writes."""
+
+    def __init__(self) -> None:
+        self._calculate_before_save = True
+
+    @property
+    def CalculateBeforeSave(self) -> bool:
+        return self._calculate_before_save
+
+    @CalculateBeforeSave.setter
+    def CalculateBeforeSave(self, value: bool) -> None:
+        _step("api.CalculateBeforeSave", value)
+        self._calculate_before_save = value
+
+
 class App:
     def __init__(self, visible: Optional[bool] = None, add_book: bool = True):
         _step("App", visible)
         self.visible = visible
         self.books = Books()
+        self.api = AppApi()
         self.status_bar_history: List[Any] = []
         self.screen_updating_history: List[Any] = []
         self._screen_updating = True

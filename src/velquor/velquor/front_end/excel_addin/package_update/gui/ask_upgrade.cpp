@@ -9,6 +9,7 @@
 #include "velquor/protocols.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
+#include "velquor/user_folders.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -41,13 +42,8 @@ const velquor::Import imports[] = {
 py::object os_path() { return py::module_::import("os.path"); }
 
 // The snooze file is the user's to write, which the installed package's folder often is not: it
-// lives in the add-in's folder of the user's data, "Velquor" in AppData where that is set (Windows),
-// else ".velquor" in the home folder, beside the package's settings file.
-py::str user_data_directory() {
-    py::object app_data = py::module_::import("os").attr("environ").attr("get")("AppData");
-    if (velquor::truth(app_data)) return os_path().attr("join")(app_data, "Velquor");
-    return os_path().attr("join")(os_path().attr("expanduser")("~"), ".velquor");
-}
+// lives in the add-in's folder of the user's data.
+py::str user_data_directory() { return velquor::user_addin_folder(); }
 
 py::object current_local_date() { return datetime_class.attr("now")().attr("date")(); }
 

@@ -1,0 +1,426 @@
+// GuidedPanel: the add-in's data-request form, the base of every concrete request form.
+//
+// The window itself (root, frame, labels, entries, button, event loop) is the window base's; this
+// class adds the workbook it works on, the service's two lookup tables behind its option menus, the
+// menus' metric-driven choices, and the typed values that concrete forms read.
+#include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/module.hpp"
+#include "velquor/pyclass.hpp"
+#include "velquor/raising.hpp"
+#include "velquor/signed_function.hpp"
+#include "velquor/user_folders.hpp"
+
+#include <optional>
+
+namespace {
+namespace py = pybind11;
+using velquor::exact_str;
+
+constexpr const char* kWindowBaseModule = "velquor.velquor.front_end.excel_addin.gui.window_base";
+constexpr const char* kColumnPickerModule = "velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.column_picker";
+constexpr const char* kSelectionKeywords[] = {"selection", "current selection", "selected range"};
+// The rows whose menus follow the picked metric, refreshed in this order.
+constexpr const char* kMetricDependentRows[] = {"short_position", "confidence_level"};
+
+// ---- Names bound when the module loads ----------------------------------------------------------
+
+py::handle window_base, request_reader, str_to_bool, tkinter, set_it, thread_pool;
+velquor::LateBound table_fetcher, parse_df_column, dropdown_list;  // looked up at each call
+velquor::LateBound data_directory_name;  // VELQUOR_DATA_DIRECTORY_NAME, read at each save
+py::handle guided_panel_class;
+py::handle logger;
+
+const velquor::Import imports[] = {
+    {kWindowBaseModule, "GUI", "", &window_base},
+    {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.table_fetcher", "table_fetcher", "", &table_fetcher},
+    {kColumnPickerModule, "parse_df_column", "", &parse_df_column},
+    {kColumnPickerModule, "dropdown_list", "", &dropdown_list},
+    {"velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader", "", &request_reader},
+    {"velquor.velquor.back_end.forecast_book._utils.text_kit", "str_to_bool", "", &str_to_bool},
+    {"tkinter", nullptr, "tk", &tkinter},
+    {"tkinter", "_setit", nullptr, &set_it},
+    {"xlwings", nullptr, "xw"},
+    {"pandas", nullptr, "pd"},
+    {"numpy", nullptr, "np"},
+    {"pydantic", nullptr, ""},
+    {"multiprocessing.pool", "ThreadPool", "", &thread_pool},
+};
+
+py::object super(py::handle self) { return velquor::super_of(guided_panel_class, self); }
+
+py::str join_path(py::handle folder, py::handle name) { return py::module_::import("os.path").attr("join")(folder, name); }
+
+bool path_exists(py::handle path) { return velquor::truth(py::module_::import("os.path").attr("exists")(path)); }
+
+// ---- The add-in's data folder -------------------------------------------------------------------
+
+// Windows gives every user an AppData folder: its absence there is a broken set-up. Elsewhere the
+// add-in's folder in the home folder stands in for it.
+void create_data_folder(py::module_ m) {
+    const bool no_app_data = py::module_::import("os").attr("environ").attr("get")("AppData").is_none();
+    if (no_app_data && velquor::assertions_enabled() &&
+        velquor::truth(py::module_::import("sys").attr("platform").attr("startswith")("win")))
+        velquor::raise_assertion();
+    py::object folder = join_path(velquor::user_addin_folder(), py::str("excel_files"));
+    m.attr("VELQUOR_DATA_DIRECTORY_NAME") = folder;
+    py::module_::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+}
+
+// ---- Construction, entry and the workbook save ---------------------------------------------------
+
+void construct(py::object self, py::object wb) {
+    self.attr("wb") = wb;
+    super(self).attr("__init__")();
+}
+
+py::object enter(py::object self) {
+    super(self).attr("__enter__")();
+    self.attr("_save_wb")();
+    return self;
+}
+
+// Never saved: Excel names such a book without an extension and gives it no folder.
+bool is_never_saved(const py::object& wb) {
+    py::object name = wb.attr("name");
+    return py::object(wb.attr("fullname")).equal(name) && py::len(name.attr("split")(".")) == 1;
+}
+
+void save_wb(py::object self) {
+    py::object wb = self.attr("wb");
+    py::object path = is_never_saved(wb) ? self.attr("_GuidedPanel__assemble_wb_path")() : wb.attr("fullname");
+    self.attr("_GuidedPanel__save_wb")(path);
+}
+
+// A new name in the data folder: an earlier book of the same name keeps its file.
+py::str assemble_wb_path(py::object self) {
+    py::object folder = data_directory_name.get();
+    py::str name = py::str(self.attr("wb").attr("name"));
+    py::str path = join_path(folder, name + py::str(".xlsx"));
+    for (int copy = 2; path_exists(path); ++copy) path = join_path(folder, py::str("{} ({}).xlsx").format(name, copy));
+    return path;
+}
+
+// Excel would recalculate every formula first: the save goes without it, and the setting comes back
+// whatever the save did. A failed save does not keep the form from opening.
+void save_wb_to(py::object self, py::handle path) {
+    py::str target = exact_str(path, "path");
+    py::object api = self.attr("app").attr("api");
+    py::object previous = api.attr("CalculateBeforeSave");
+    api.attr("CalculateBeforeSave") = py::bool_(false);
+    std::optional<py::error_already_set> interruption;
+    try {
+        self.attr("wb").attr("save")(target);
+    } catch (py::error_already_set& failure) {
+        if (failure.matches(PyExc_Exception))
+            logger.attr("warning")("The workbook could not be saved at %s", target, py::arg("exc_info") = failure.value());
+        else
+            interruption = std::move(failure);
+    }
+    api.attr("CalculateBeforeSave") = previous;
+    if (interruption) throw *interruption;
+}
+
+// ---- The lookup tables and the window ------------------------------------------------------------
+
+void main_loop(py::object self) {
+    self.attr("_get_exchanges_df_and_metrics_df")();
+    super(self).attr("main_loop")();
+}
+
+// Side by side, so the form waits for the slower fetch only; nothing is kept unless both succeed.
+void get_exchanges_df_and_metrics_df(py::object self) {
+    py::object pool = thread_pool(2);
+    py::object tables;
+    velquor::with_context(pool, [&](py::handle entered) {
+        tables = entered.attr("map")(table_fetcher.get(), py::make_tuple("exchanges", "metrics"));
+    });
+    self.attr("exchanges_df") = tables[py::int_(0)];
+    self.attr("metrics_df") = tables[py::int_(1)];
+}
+
+// Raising each row in row order makes Tab walk the rows from the first to the last.
+void set_root_window_tab_order(py::object self) {
+    for (py::handle name : self.attr("snake_case_label_names"))
+        py::getattr(self, py::str(name) + py::str("_widget")).attr("lift")();
+}
+
+py::object option_menu_of(const py::object& self, const char* name) { return self.attr("option_menu_widgets_dict")[name]; }
+
+py::object entry_widgets_width(py::object self) { return py::object(self.attr("label_widgets_width")) + py::int_(4); }
+
+py::str default_entry_widget_text(py::object, py::handle snake_case_label_name) {
+    py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
+    return py::str(velquor::truth(name.attr("endswith")("issue_day")) ? "YYYY-MM-DD" : "Selection");
+}
+
+// ---- Option menus -------------------------------------------------------------------------------
+
+void create_option_menu_widgets(py::object self) {
+    self.attr("choices_dict") = py::dict();
+    self.attr("string_var_instances_dict") = py::dict();
+    self.attr("option_menu_widgets_dict") = py::dict();
+    py::object names = self.attr("snake_case_label_names");
+    for (py::handle index : self.attr("OPTION_MENU_WIDGET_INDEXES"))
+        self.attr("_create_option_menu_widget")(index, names[index]);
+}
+
+void create_option_menu_widget(py::object self, py::handle idx, py::handle sc_label_name) {
+    velquor::require_exact(idx, &PyLong_Type, "idx");
+    py::str name = exact_str(sc_label_name, "sc_label_name");
+    py::list choices = self.attr("_infer_choices")(name);
+    py::object variable = self.attr("_build_string_var_instance")(name);
+    py::list arguments;
+    arguments.append(self.attr("top_frame_widget"));
+    arguments.append(variable);
+    for (py::handle choice : choices) arguments.append(choice);
+    py::object menu = tkinter.attr("OptionMenu")(*arguments);
+    py::object font = self.attr("FONT")[py::slice(std::nullopt, -1, std::nullopt)];
+    menu.attr("config")(py::arg("anchor") = self.attr("ANCHOR"), py::arg("font") = font,
+                        py::arg("width") = self.attr("label_widgets_width"), py::arg("takefocus") = true);
+    menu.attr("grid")(py::arg("row") = idx, py::arg("column") = 1);
+    self.attr("option_menu_widgets_dict")[name] = menu;
+}
+
+py::list with_crypto_and_fx(const py::object& exchanges) {
+    py::list choices;
+    choices.append("CRYPTO");
+    choices.append("FX");
+    for (py::handle exchange : exchanges) choices.append(exchange);
+    return choices;
+}
+
+py::object infer_choices(py::object self, py::handle snake_case_label_name) {
+    py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
+    py::object choices;
+    if (name.equal(py::str("target"))) {
+        choices = with_crypto_and_fx(parse_df_column(self.attr("exchanges_df")["short_name"]));
+    } else if (name.equal(py::str("metric"))) {
+        choices = parse_df_column(self.attr("metrics_df")["short_name"]);
+    } else if (name.equal(py::str("short_position"))) {
+        choices = py::list(py::make_tuple("FALSE", "TRUE"));
+    } else {
+        choices = dropdown_list(self.attr("metrics_df")["confidence_level"]);
+    }
+    self.attr("choices_dict")[name] = choices;
+    return choices;
+}
+
+// Empty at first, so no menu shows a selection when the window opens; the trace comes after.
+py::object build_string_var_instance(py::object self, py::handle sc_label_name) {
+    py::str name = exact_str(sc_label_name, "sc_label_name");
+    py::object variable = tkinter.attr("StringVar")(py::arg("master") = self.attr("root_window"));
+    variable.attr("set")("");
+    self.attr("_GuidedPanel__conditionally_add_trace")(variable, name);
+    self.attr("string_var_instances_dict")[name] = variable;
+    return variable;
+}
+
+void conditionally_add_trace(py::object self, py::object string_var_instance, py::handle snake_case_label_name) {
+    py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
+    if (name.equal(py::str("metric"))) string_var_instance.attr("trace_add")("write", self.attr("metric_callback"));
+}
+
+void metric_callback(py::object self, py::args) {
+    for (const char* name : kMetricDependentRows) self.attr("_update_option_menu_widget")(name);
+}
+
+void update_option_menu_widget(py::object self, py::handle sc_label_name) {
+    py::str name = exact_str(sc_label_name, "sc_label_name");
+    py::object choices = py::getattr(self, name + py::str("_choices"));
+    if (!PyList_Check(choices.ptr())) velquor::raise_expected("list", choices);
+    py::object variable = self.attr("string_var_instances_dict")[name];
+    py::object previous = variable.attr("get")();
+    self.attr("_GuidedPanel__update_option_menu_widget")(name, choices, variable);
+    self.attr("_GuidedPanel__set_string_var_instance")(choices, variable, previous);
+}
+
+py::list dependent_choices(const py::object& self, const char* name, bool all_but_first) {
+    py::list full = self.attr("choices_dict")[name];
+    const Py_ssize_t size = PyList_GET_SIZE(full.ptr());
+    if (velquor::truth(self.attr("metric_belongs_to_risk_plan")))
+        return velquor::owned(PyList_GetSlice(full.ptr(), all_but_first ? 1 : 0, size));
+    return velquor::owned(PyList_GetSlice(full.ptr(), 0, 1));
+}
+
+py::list short_position_choices(py::object self) { return dependent_choices(self, "short_position", false); }
+
+py::list confidence_level_choices(py::object self) { return dependent_choices(self, "confidence_level", true); }
+
+bool metric_belongs_to_risk_plan(py::object self) {
+    return velquor::truth(request_reader.attr("belongs_to_risk_plan")(self.attr("metric")));
+}
+
+py::object variable_text(const py::object& self, const char* name) {
+    return self.attr("string_var_instances_dict")[name].attr("get")();
+}
+
+py::object metric(py::object self) { return variable_text(self, "metric"); }
+
+void replace_option_menu_entries(py::object self, py::handle sc_label_name, py::handle choices, py::object string_var_instance) {
+    py::str name = exact_str(sc_label_name, "sc_label_name");
+    velquor::require_exact(choices, &PyList_Type, "choices");
+    py::object menu = self.attr("option_menu_widgets_dict")[name][py::str("menu")];
+    menu.attr("delete")(0, "end");
+    for (py::handle choice : py::reinterpret_borrow<py::list>(choices))
+        menu.attr("add_command")(py::arg("label") = choice, py::arg("command") = set_it(string_var_instance, choice));
+}
+
+// A lone choice is picked for the user; an earlier pick survives only if it is still offered.
+void set_string_var_instance(py::object, py::handle choices, py::object string_var_instance, py::object selected_choice) {
+    velquor::require_exact(choices, &PyList_Type, "choices");
+    py::list offered = py::reinterpret_borrow<py::list>(choices);
+    if (offered.size() == 1) {
+        string_var_instance.attr("set")(offered[0]);
+    } else if (offered.contains(selected_choice)) {
+        string_var_instance.attr("set")(selected_choice);
+    } else {
+        string_var_instance.attr("set")("");
+    }
+}
+
+// ---- Typed values and entries -------------------------------------------------------------------
+
+py::object target(py::object self) { return variable_text(self, "target"); }
+
+py::object parse_entry_widget_user_input(py::object self, py::handle user_input) {
+    py::str lowered = exact_str(user_input, "user_input").attr("lower")();
+    for (const char* keyword : kSelectionKeywords)
+        if (lowered.equal(py::str(keyword))) return self.attr("selection");
+    return lowered;
+}
+
+// Read two-dimensional, so that one cell also comes back as a row of one value.
+py::object selection(py::object self) {
+    py::object rows = self.attr("wb").attr("selection").attr("options")(py::arg("ndim") = 2).attr("value");
+    if (!PyList_Check(rows.ptr())) velquor::raise_expected("list", rows);
+    return rows;
+}
+
+py::object first_issue_day(py::object self) { return self.attr("first_issue_day_entry_widget").attr("get")(); }
+
+py::object last_issue_day(py::object self) { return self.attr("last_issue_day_entry_widget").attr("get")(); }
+
+py::object short_position(py::object self) { return str_to_bool(variable_text(self, "short_position")); }
+
+py::object confidence_level(py::object self) {
+    py::object text = variable_text(self, "confidence_level");
+    if (text.equal(py::str("N/A"))) return py::none();
+    return velquor::owned(PyNumber_Float(text.ptr()));
+}
+
+// ---- The class ----------------------------------------------------------------------------------
+
+// Abstract through the host's own marker, so that only forms with a button action can be built.
+py::object abstract_run(py::module_ m) {
+    py::object body = py::cpp_function([](py::object) {});
+    py::object run = velquor::signed_function(body, m.attr("__name__"), "GuidedPanel._run", {{"self"}},
+                                              "The action of the form's button; each concrete form defines it.");
+    return py::module_::import("abc").attr("abstractmethod")(run);
+}
+
+py::dict annotations_and_constants(py::module_ m) {
+    py::module_ typing = py::module_::import("typing");
+    py::handle text = velquor::type_handle(PyUnicode_Type);
+    py::handle integer = velquor::type_handle(PyLong_Type);
+    py::object index_tuple = typing.attr("Tuple")[py::make_tuple(integer, py::ellipsis())];
+    py::dict ns;
+    ns["__doc__"] = "The add-in's data-request form: option menus fed by the service's tables, and typed request values.";
+    py::dict annotations;
+    annotations["wb"] = m.attr("xw").attr("Book");
+    annotations["exchanges_df"] = m.attr("pd").attr("DataFrame");
+    annotations["metrics_df"] = m.attr("pd").attr("DataFrame");
+    annotations["choices_dict"] = typing.attr("Dict")[py::make_tuple(text, typing.attr("List")[text])];
+    annotations["string_var_instances_dict"] = typing.attr("Dict")[py::make_tuple(text, tkinter.attr("StringVar"))];
+    annotations["option_menu_widgets_dict"] = typing.attr("Dict")[py::make_tuple(text, tkinter.attr("OptionMenu"))];
+    annotations["first_issue_day_entry_widget"] = tkinter.attr("Entry");
+    annotations["last_issue_day_entry_widget"] = tkinter.attr("Entry");
+    ns["__annotations__"] = annotations;
+    ns["_run"] = abstract_run(m);
+    return velquor::class_constants(
+        {
+            {"GEOMETRY", "Final", text, py::str("455x306")},
+            {"ENTRY_WIDGETS_PADY", "Final", integer, py::int_(3)},
+            {"ENTRY_WIDGETS_IPADY", "Final", integer, py::int_(3)},
+            {"ENTRY_WIDGET_INDEXES", "Final", index_tuple, py::make_tuple(2, 3, 4)},
+            {"OPTION_MENU_WIDGET_INDEXES", "Final", index_tuple, py::make_tuple(0, 1, 5, 6)},
+        },
+        ns);
+}
+
+void define_guided_panel(py::module_ m) {
+    py::object abc = py::module_::import("abc").attr("ABC");
+    velquor::ClassBuilder builder(m, "GuidedPanel", py::make_tuple(window_base, abc), annotations_and_constants(m));
+    guided_panel_class = velquor::keep(builder.get());
+    // The abstract action was in the namespace the class was made from (the abstract-base machinery
+    // reads it there); it is put back at its place among the members.
+    py::object run = builder.get().attr("__dict__")["_run"];
+    py::delattr(builder.get(), "_run");
+    builder.method("__init__", &construct, py::arg("wb"), "Keeps the workbook, then builds the window base.")
+        .method("__enter__", &enter, "Enters the window base, saves the workbook and returns the form.")
+        .method("_save_wb", &save_wb, "Saves the workbook where it is, or, never saved, in the add-in's data folder.")
+        .method("_GuidedPanel__assemble_wb_path", &assemble_wb_path,
+                "A path in the data folder for a never-saved workbook that overwrites no earlier file.")
+        .method("_GuidedPanel__save_wb", &save_wb_to, py::arg("path"),
+                "Saves the workbook at `path` without recalculating first; a failed save is logged.")
+        .method("main_loop", &main_loop, "Fetches the two lookup tables, then runs the window.")
+        .method("_get_exchanges_df_and_metrics_df", &get_exchanges_df_and_metrics_df,
+                "Fetches the 'exchanges' and 'metrics' tables side by side.")
+        .method("_set_root_window_tab_order", &set_root_window_tab_order, "Makes Tab walk the rows in row order.")
+        .property("target_widget", [](py::object self) { return option_menu_of(self, "target"); }, "The target's menu.")
+        .property("metric_widget", [](py::object self) { return option_menu_of(self, "metric"); }, "The metric's menu.")
+        .property("first_issue_day_widget", [](py::object self) { return self.attr("first_issue_day_entry_widget"); },
+                  "The first issue day's entry.")
+        .property("last_issue_day_widget", [](py::object self) { return self.attr("last_issue_day_entry_widget"); },
+                  "The last issue day's entry.")
+        .property("short_position_widget", [](py::object self) { return option_menu_of(self, "short_position"); },
+                  "The short position's menu.")
+        .property("confidence_level_widget", [](py::object self) { return option_menu_of(self, "confidence_level"); },
+                  "The confidence level's menu.")
+        .property("entry_widgets_width", &entry_widgets_width, "The entries' width: four characters more than the labels'.")
+        .method("_default_entry_widget_text", &default_entry_widget_text, py::arg("snake_case_label_name"),
+                "An entry's first text: 'YYYY-MM-DD' for the issue days, else 'Selection'.")
+        .method("create_option_menu_widgets", &create_option_menu_widgets, "Builds the four option menus.")
+        .method("_create_option_menu_widget", &create_option_menu_widget, py::arg("idx"), py::arg("sc_label_name"),
+                "Builds one option menu at grid row `idx`.")
+        .method("_infer_choices", &infer_choices, py::arg("snake_case_label_name"),
+                "The full choices of a row, recorded in `choices_dict`.")
+        .method("_build_string_var_instance", &build_string_var_instance, py::arg("sc_label_name"),
+                "A new, empty variable for a row, recorded in `string_var_instances_dict`.")
+        .method("_GuidedPanel__conditionally_add_trace", &conditionally_add_trace, py::arg("string_var_instance"),
+                py::arg("snake_case_label_name"), "Attaches the metric trace to the metric's variable.")
+        .method("metric_callback", &metric_callback, "Narrows the position and level menus to the picked metric.")
+        .method("_update_option_menu_widget", &update_option_menu_widget, py::arg("sc_label_name"),
+                "Offers a dependent row's current choices and resets its selection.")
+        .property("short_position_choices", &short_position_choices,
+                  "'FALSE' and 'TRUE' for a risk-plan metric, else 'FALSE' only.")
+        .property("confidence_level_choices", &confidence_level_choices,
+                  "The real levels for a risk-plan metric, else the first entry ('N/A') only.")
+        .property("metric_belongs_to_risk_plan", &metric_belongs_to_risk_plan, "Whether the picked metric is 'VaR' or 'ES'.")
+        .property("metric", &metric, "The picked metric's text.")
+        .method("_GuidedPanel__update_option_menu_widget", &replace_option_menu_entries, py::arg("sc_label_name"),
+                py::arg("choices"), py::arg("string_var_instance"), "Replaces a menu's entries by `choices`.")
+        .classmethod("_GuidedPanel__set_string_var_instance", &set_string_var_instance, py::arg("cls"),
+                     py::arg("choices"), py::arg("string_var_instance"), py::arg("selected_choice"),
+                     "Picks a lone choice, keeps a still-offered one, else clears the variable.")
+        .attr("_run", run)
+        .property("target", &target, "The picked target's text.")
+        .method("_parse_entry_widget_user_input", &parse_entry_widget_user_input, py::arg("user_input"),
+                "The typed text in lower case, or the workbook selection for a selection keyword.")
+        .property("selection", &selection, "The selected cells' values, as a list of rows.")
+        .property("first_issue_day", &first_issue_day, "The first issue day's entry text, unchanged.")
+        .property("last_issue_day", &last_issue_day, "The last issue day's entry text, unchanged.")
+        .property("short_position", &short_position, "The picked short position as a truth value.")
+        .property("confidence_level", &confidence_level, "The picked confidence level as a number; None for 'N/A'.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The add-in's data-request form and its data folder.";
+    velquor::bind_imports(m, imports);
+    logger = velquor::keep(velquor::module_logger(m));
+    create_data_folder(m);
+    data_directory_name = velquor::LateBound(m, "VELQUOR_DATA_DIRECTORY_NAME");
+    define_guided_panel(m);
+}

@@ -1,0 +1,148 @@
+// table_fetcher: the service's lookup tables for the forms, with a saved copy of each for the days
+// the service cannot be reached.
+//
+// A copy is a JSON document (column names, their types, the row index and every column's values), so
+// that reading one back can never run code, whoever wrote the file. Only the tables the request entry
+// serves have a copy: no other name can steer a path out of the copies' folder.
+#include "velquor/argcheck.hpp"
+#include "velquor/files.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/raising.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kServedTables[] = {"exchanges", "metrics"};
+constexpr const char* kCopySuffix = "_df.json";
+
+velquor::LateBound pickles_directory_name;  // PICKLES_DIRECTORY_NAME, read at each call
+velquor::LateBound request_entry;           // _get, looked up at each call
+py::handle silent_denial_fault;
+py::handle logger;
+
+// The denial the service itself gives a table it does not serve.
+void require_served(const py::str& table_name) {
+    for (const char* served : kServedTables)
+        if (table_name.equal(py::str(served))) return;
+    velquor::raise(silent_denial_fault(py::str("Access to database table '") + table_name + py::str("' denied.")));
+}
+
+py::str infer_pkl_file_path(py::handle table_name) {
+    py::str name = velquor::exact_str(table_name, "table_name");
+    require_served(name);
+    return py::module_::import("os.path").attr("join")(pickles_directory_name.get(), name + py::str(kCopySuffix));
+}
+
+// The index as the copy holds it: a range by its bounds, any other index by its values and type.
+py::dict encode_index(const py::object& index) {
+    py::dict encoded;
+    encoded["name"] = index.attr("name");
+    if (velquor::is_instance(index, py::module_::import("pandas").attr("RangeIndex"))) {
+        encoded["range"] = py::make_tuple(index.attr("start"), index.attr("stop"), index.attr("step"));
+    } else {
+        encoded["dtype"] = py::str(index.attr("dtype"));
+        encoded["values"] = index.attr("tolist")();
+    }
+    return encoded;
+}
+
+py::object decode_index(const py::dict& encoded) {
+    py::module_ pandas = py::module_::import("pandas");
+    if (encoded.contains("range")) {
+        py::object bounds = encoded["range"];
+        return pandas.attr("RangeIndex")(bounds[py::int_(0)], bounds[py::int_(1)], bounds[py::int_(2)],
+                                         py::arg("name") = encoded["name"]);
+    }
+    return pandas.attr("Index")(encoded["values"], py::arg("dtype") = encoded["dtype"], py::arg("name") = encoded["name"]);
+}
+
+// Values the document cannot hold as they are (a date, a decimal number...) fail the encoding.
+py::str encode_table(const py::object& table) {
+    py::list dtypes, columns;
+    for (py::handle item : table.attr("items")()) {
+        py::object column = item[py::int_(1)];
+        dtypes.append(py::str(column.attr("dtype")));
+        columns.append(column.attr("tolist")());
+    }
+    py::dict document;
+    document["columns"] = table.attr("columns").attr("tolist")();
+    document["columns_dtype"] = py::str(table.attr("columns").attr("dtype"));
+    document["dtypes"] = dtypes;
+    document["index"] = encode_index(table.attr("index"));
+    document["data"] = columns;
+    return py::module_::import("json").attr("dumps")(document);
+}
+
+py::object decode_table(const py::str& text) {
+    py::module_ pandas = py::module_::import("pandas");
+    py::dict document = py::module_::import("json").attr("loads")(text);
+    py::object index = decode_index(document["index"]);
+    py::dict columns;
+    py::object dtypes = document["dtypes"];
+    py::object data = document["data"];
+    const auto width = py::len(document["columns"]);
+    if (py::len(dtypes) != width || py::len(data) != width) velquor::raise_error(PyExc_ValueError, "damaged table copy");
+    for (size_t i = 0; i < width; ++i)
+        columns[py::int_(i)] = pandas.attr("Series")(data[py::int_(i)], py::arg("dtype") = dtypes[py::int_(i)],
+                                                     py::arg("index") = index);
+    py::object table = pandas.attr("DataFrame")(columns, py::arg("index") = index);
+    table.attr("columns") = pandas.attr("Index")(document["columns"], py::arg("dtype") = document["columns_dtype"]);
+    return table;
+}
+
+py::object read_copy(const py::str& path) {
+    py::object file = py::module_::import("pathlib").attr("Path")(path);
+    return decode_table(file.attr("read_text")(py::arg("encoding") = "utf-8"));
+}
+
+// The table is the caller's whatever happens to its copy: a failed save costs only the next fallback.
+void save_copy(const py::str& path, const py::object& table) {
+    try {
+        velquor::replace_text_file(path, encode_table(table));
+    } catch (py::error_already_set& failure) {
+        if (!failure.matches(PyExc_Exception)) throw;
+        logger.attr("warning")("The copy of a lookup table could not be saved at %s: %s", path, failure.value());
+    }
+}
+
+// Any failure to read the copy (interrupts included) gives the caller the service's own error, with
+// the read's error as the one that was being handled when it came back.
+py::object read_copy_instead(const py::str& path, py::error_already_set& service_error) {
+    try {
+        velquor::HandlingScope handling(service_error);
+        return read_copy(path);
+    } catch (py::error_already_set& read_error) {
+        velquor::HandlingScope handling(read_error);
+        velquor::raise(service_error.value());
+    }
+}
+
+py::object table_fetcher(py::handle table_name) {
+    py::str path = infer_pkl_file_path(table_name);
+    py::object table;
+    try {
+        table = request_entry(py::arg("table_name") = table_name);
+    } catch (py::error_already_set& service_error) {
+        if (!service_error.matches(PyExc_Exception)) throw;
+        table = read_copy_instead(path, service_error);
+    }
+    save_copy(path, table);
+    return table;
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The service's lookup tables, with a saved copy of each to fall back on.";
+    const velquor::Import imports[] = {
+        {"velquor.velquor.back_end._get", "_get", "", &request_entry},
+        {"velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault", nullptr, &silent_denial_fault},
+        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.pickles", "THIS_DIRECTORY_NAME",
+         "PICKLES_DIRECTORY_NAME", &pickles_directory_name},
+    };
+    velquor::bind_imports(m, imports);
+    logger = velquor::keep(velquor::module_logger(m));
+    m.def("table_fetcher", &table_fetcher, py::arg("table_name"), py::pos_only(),
+          "The lookup table from the service, or its saved copy when the service fails; the copy is then renewed.");
+    m.def("_infer_pkl_file_path", &infer_pkl_file_path, py::arg("table_name"), py::pos_only(),
+          "The path of the saved copy of a lookup table the service serves.");
+}
