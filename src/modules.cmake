@@ -72,3 +72,8 @@ velquor_add_module(velquor.velquor.front_end.excel_addin.gui.guided_panel.guided
 velquor_add_module(velquor.velquor.front_end.excel_addin.package_update.gui._release_catalog)
 velquor_add_module(velquor.velquor.front_end.excel_addin.package_update.gui.main_frame_shell)
 velquor_add_module(velquor.velquor.front_end.excel_addin.package_update.gui.ask_upgrade)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.gif.manager)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.guided_panel.motion_panel)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.guided_panel.open_guided_panel)
+velquor_add_module(velquor.velquor.front_end.excel_addin.gui.open_window)

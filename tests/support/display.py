@@ -73,3 +73,44 @@ def window_ids(display: str, name: str) -> list[str]:
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
                            env=dict(os.environ, DISPLAY=display), capture_output=True, text=True)
     return found.stdout.split()
+
+
+def _xtool(display: str, *command: str) -> str:
+    return subprocess.run(command, env=dict(os.environ, DISPLAY=display), capture_output=True, text=True).stdout
+
+
+def visible_windows_of_size(display: str, width: int, height: int) -> list[str]:
+    """The ids of the shown top-level windows of `display` that are `width` by `height` pixels (xwininfo)."""
+    found = []
+    for line in _xtool(display, "xwininfo", "-root", "-children").splitlines():
+        fields = line.split()
+        if fields and fields[0].startswith("0x") and any(f.startswith(f"{width}x{height}+") for f in fields):
+            if window_info(display, fields[0]).get("Map State") == "IsViewable":
+                found.append(fields[0])
+    return found
+
+
+def window_opacity(display: str, window_id: str) -> float | None:
+    """The window's opacity as its `_NET_WM_WINDOW_OPACITY` property gives it (xprop); None when unset."""
+    answer = _xtool(display, "xprop", "-id", window_id, "_NET_WM_WINDOW_OPACITY")
+    if "=" not in answer:
+        return None
+    return int(answer.split("=")[1]) / 0xFFFFFFFF
+
+
+def window_info(display: str, window_id: str) -> dict[str, str]:
+    """The fields xwininfo reports of a window ("Width", "Absolute upper-left X", "Override Redirect State", ...)."""
+    lines = _xtool(display, "xwininfo", "-id", window_id).splitlines()
+    return dict((key.strip(), value.strip()) for key, _, value in (line.partition(":") for line in lines[2:]) if value)
+
+
+def wait_for(predicate, timeout: float = 20.0, interval: float = 0.05):
+    """Polls `predicate` until it gives a true value, which is returned; None after `timeout` seconds."""
+    import time
+
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() > deadline:
+            return value or None
+        time.sleep(interval)

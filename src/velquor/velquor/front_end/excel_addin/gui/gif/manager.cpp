@@ -1,0 +1,101 @@
+// Manager: a loading window that plays in a child process for the length of a `with` block.
+//
+// The child is a separate interpreter process, not a thread: the form's own thread is blocked in
+// the data request, and Tk must run its event loop on the thread that made the window. The two
+// processes exchange nothing; leaving the block ends the child and reaps it.
+//
+// The child is always a fresh interpreter ("spawn"), as on Windows. A forked child would inherit
+// the form's Tk with its open display connection: Tk reuses that connection for the child's new
+// window, and the two processes writing to one connection break the form's window.
+#include "velquor/imports.hpp"
+#include "velquor/module.hpp"
+#include "velquor/pyclass.hpp"
+
+namespace {
+namespace py = pybind11;
+
+// How long leaving the block waits for the child to go after each signal. Ending a Tk event loop
+// takes milliseconds; the bound only keeps a stuck child from holding the form.
+constexpr double kReapSeconds = 5.0;
+
+velquor::LateBound multiprocessing, tkinter, gif_widget;
+
+// ---- The parent's side --------------------------------------------------------------------------
+
+void construct(py::object self) {
+    py::object target = py::type::of(self).attr("build_gif");
+    py::object context = multiprocessing.get().attr("get_context")("spawn");
+    self.attr("process") = context.attr("Process")(py::arg("target") = target);
+}
+
+void enter(py::object self) { self.attr("process").attr("start")(); }
+
+// The child is told to end (the operating system ends it) and then reaped, so that no process is
+// left behind, also when the block failed; a child that ignores the request is killed.
+void exit(py::object self, py::args) {
+    py::object process = self.attr("process");
+    process.attr("terminate")();
+    process.attr("join")(kReapSeconds);
+    if (process.attr("exitcode").is_none()) {
+        process.attr("kill")();
+        process.attr("join")(kReapSeconds);
+    }
+}
+
+// ---- The child's side ---------------------------------------------------------------------------
+
+void build_gif(py::object cls) {
+    py::object root_window = cls.attr("_construct_root_window")();
+    cls.attr("_build_gif")(root_window);
+}
+
+// Borderless, 30 % opaque, 150 by 150 pixels, centred on the screen.
+py::object construct_root_window() {
+    py::object root_window = tkinter.get().attr("Tk")();
+    // Tk on X11 drops an opacity set before the root has its outer window, which Tk makes at idle time.
+    root_window.attr("update_idletasks")();
+    root_window.attr("overrideredirect")(1);
+    root_window.attr("attributes")("-alpha", 0.3);
+    root_window.attr("geometry")(py::str("{}x{}").format(150, 150));
+    root_window.attr("eval")("tk::PlaceWindow . center");
+    return root_window;
+}
+
+// The widget keeps the window alive and animating until the process is ended.
+void build_gif_widget(py::object cls, py::object root_window) {
+    py::object gif = gif_widget(root_window, py::arg("gif_file_path") = cls.attr("GIF_FILE_PATH"));
+    gif.attr("pack")();
+    gif.attr("animate")();
+}
+
+// ---- Module -------------------------------------------------------------------------------------
+
+void define_manager(py::module_ m) {
+    py::object gif_file_path = py::module_::import("os.path").attr("join")(m.attr("THIS_DIRECTORY_NAME"), "loading.gif");
+    py::dict ns = velquor::class_constants(
+        {{"GIF_FILE_PATH", "Final", velquor::type_handle(PyUnicode_Type), gif_file_path}});
+    ns["__annotations__"]["process"] = multiprocessing.get().attr("Process");
+    ns["__doc__"] = "Shows the loading animation in a child process while a `with` block runs.";
+    velquor::ClassBuilder(m, "Manager", py::make_tuple(velquor::type_handle(PyBaseObject_Type)), ns)
+        .method("__init__", &construct, "Prepares the child process; it starts when the block is entered.")
+        .method("__enter__", &enter, "Starts the child process that shows the loading window.")
+        .method("__exit__", &exit, "Ends the child process and reaps it; never suppresses an exception.")
+        .classmethod("build_gif", &build_gif, py::arg("cls"), "The child's entry point: the window and its animation.")
+        .staticmethod("_construct_root_window", &construct_root_window,
+                      "A new borderless, translucent 150x150 Tk root window in the middle of the screen.")
+        .classmethod("_build_gif", &build_gif_widget, py::arg("cls"), py::arg("root_window"),
+                     "Plays the loading picture in `root_window` until the process ends.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The loading window of the add-in's forms.";
+    const velquor::Import imports[] = {
+        {"multiprocessing", nullptr, "", &multiprocessing},
+        {"tkinter", nullptr, "", &tkinter},
+        {"velquor.velquor.front_end.excel_addin.gui.gif.widget", "Gif", "", &gif_widget},
+    };
+    velquor::bind_imports(m, imports);
+    m.attr("THIS_DIRECTORY_NAME") = velquor::this_directory_name();
+    define_manager(m);
+}

@@ -1,0 +1,57 @@
+// open_sign_in_panel: the sign-in form on the calling workbook, pre-filled with the stored credentials.
+#include "velquor/cfunctions.hpp"
+#include "velquor/context.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/raising.hpp"
+
+namespace {
+namespace py = pybind11;
+
+// Module globals looked up at each call, so that callers and tests can replace them.
+velquor::LateBound get_stored_sign_in, login_gui;
+
+// The bridge is looked up at the call, where Excel is: the workbook whose macro called the add-in.
+py::object calling_workbook() { return py::module_::import("xlwings").attr("Book").attr("caller")(); }
+
+// Exactly two values, with the host's own errors for an iterable that yields fewer or more.
+std::pair<py::object, py::object> unpack_pair(py::handle credentials) {
+    py::iterator items = py::iter(credentials);
+    py::object values[2];
+    for (Py_ssize_t got = 0; got < 2; ++got) {
+        if (items == py::iterator::sentinel())
+            velquor::raise_formatted(PyExc_ValueError, "not enough values to unpack (expected 2, got %zd)", got);
+        values[got] = py::reinterpret_borrow<py::object>(*items);
+        ++items;
+    }
+    if (items != py::iterator::sentinel()) velquor::raise_error(PyExc_ValueError, "too many values to unpack (expected 2)");
+    return {values[0], values[1]};
+}
+
+// METH_NOARGS: any argument is refused with the host's ordinary error before anything runs.
+PyObject* open_sign_in_panel(PyObject*, PyObject*) {
+    return velquor::guarded([] {
+        py::object wb = calling_workbook();
+        auto [cached_user_name, cached_api_key] = unpack_pair(get_stored_sign_in());
+        py::object form = login_gui(wb, cached_user_name, cached_api_key);
+        velquor::with_context(form, [](py::object entered) { entered.attr("main_loop")(); });
+        return Py_NewRef(Py_None);
+    });
+}
+
+PyMethodDef functions[] = {
+    {"open_sign_in_panel", open_sign_in_panel, METH_NOARGS,
+     "open_sign_in_panel()\n--\n\nOpens the sign-in form on the calling workbook with the stored credentials; "
+     "returns when the form is closed."},
+    {nullptr, nullptr, 0, nullptr},
+};
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The launcher of the add-in's sign-in form.";
+    const velquor::Import imports[] = {
+        {"velquor.velquor.back_end._login", "get_stored_sign_in", "", &get_stored_sign_in},
+        {"velquor.velquor.front_end.excel_addin.gui.login_gui.sign_in_form", "LoginGUI", "", &login_gui},
+    };
+    velquor::bind_imports(m, imports);
+    velquor::add_functions(m, functions);
+}

@@ -1,0 +1,95 @@
+// open_window: the one entry through which the add-in's macros open a window. Whatever error the
+// window raises reaches the user in an error box, so that the macro itself always returns.
+#include "velquor/abi/text_kit.hpp"
+#include "velquor/argcheck.hpp"
+#include "velquor/imports.hpp"
+#include "velquor/raising.hpp"
+
+namespace {
+namespace py = pybind11;
+
+constexpr const char* kSignInFormName = "LoginGUI";
+// Errors of the COM automation layer: Excel reports those to the user itself.
+constexpr const char* kAutomationErrorName = "com_error";
+
+py::handle snake_case;
+// The launchers, the base window and tkinter are module globals looked up at each call, so that
+// callers and tests can replace them.
+velquor::LateBound open_guided_panel, open_sign_in_panel, style_main_frame, gui, tkinter;
+
+// The box's parent is a root made for it alone; on failure it goes too, so that no stray window stays.
+void show_error_msgbox(py::handle exception) {
+    velquor::require_instance(exception, PyExc_Exception, "exception");
+    py::object root_window = tkinter.get().attr("Tk")();
+    try {
+        style_main_frame(root_window);
+        root_window.attr("withdraw")();
+        gui.get().attr("show_error_msgbox")(exception, py::arg("parent") = root_window);
+    } catch (py::error_already_set&) {
+        try {
+            root_window.attr("destroy")();
+        } catch (py::error_already_set& ignored) {
+            ignored.discard_as_unraisable("destroying the error box's root window");
+        }
+        throw;
+    }
+    root_window.attr("destroy")();
+}
+
+bool is_automation_error(py::handle error) {
+    py::object class_name = py::type::of(error).attr("__name__");
+    return py::str(snake_case(class_name).attr("strip")()).equal(py::str(kAutomationErrorName));
+}
+
+// Interrupts and exits are not the window's errors: they go on to the macro.
+void open_window_with(py::object my_callable, py::args args) {
+    try {
+        my_callable(*args);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        if (is_automation_error(e.value())) return;
+        // A failure of the box itself then carries the window's error as its context.
+        velquor::HandlingScope handling(e);
+        show_error_msgbox(e.value());
+    }
+}
+
+void open_window(py::handle GUI_subclass_name) {
+    py::str name = velquor::exact_str(GUI_subclass_name, "GUI_subclass_name");
+    if (name.equal(py::str(kSignInFormName))) {
+        open_window_with(open_sign_in_panel.get(), py::args());
+        return;
+    }
+    open_window_with(open_guided_panel.get(), py::make_tuple(name));
+}
+
+void define_callable_type(py::module_ m) {
+    py::module_ typing = py::module_::import("typing");
+    py::object callable = typing.attr("Callable");
+    py::object no_argument = callable[py::make_tuple(py::list(), py::none())];
+    py::object one_text = callable[py::make_tuple(py::make_tuple(velquor::type_handle(PyUnicode_Type)), py::none())];
+    m.attr("CALLABLE") = typing.attr("Union")[py::make_tuple(no_argument, one_text)];
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    m.doc() = "The add-in macros' entry for opening a window by name.";
+    const velquor::Import imports[] = {
+        {"tkinter", nullptr, "", &tkinter},
+        {velquor::kTextKitModule, "snake_case", nullptr, &snake_case},
+        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.open_guided_panel", "open_guided_panel", "",
+         &open_guided_panel},
+        {"velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel", "open_sign_in_panel", "",
+         &open_sign_in_panel},
+        {"velquor.velquor.front_end.excel_addin.gui.utils", "style_main_frame", "", &style_main_frame},
+        {"velquor.velquor.front_end.excel_addin.gui.window_base", "GUI", "", &gui},
+    };
+    velquor::bind_imports(m, imports);
+    define_callable_type(m);
+    m.def("open_window", &open_window, py::arg("GUI_subclass_name"),
+          "Opens the named window; its errors are shown in an error box, never raised to the macro.");
+    m.def("_open_window", &open_window_with, py::arg("my_callable"),
+          "Calls `my_callable(*args)`; an error is dropped (COM errors) or shown in an error box.");
+    m.def("__show_error_msgbox", &show_error_msgbox, py::arg("exception"),
+          "Shows one error box about `exception` on a hidden, styled root window made for it.");
+}
