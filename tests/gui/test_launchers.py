@@ -154,7 +154,7 @@ def press_in_window(display, title, *keys, shot=None):
 def test_signing_in_makes_the_typed_credentials_those_of_later_requests(display, vault, excel):
     vault(USER, API_KEY)
     APIConfig.set_credentials(None, None)
-    worker = press_in_window(display, LoginGUI.TITLE, "Return", shot="i17_sign_in_form.png")
+    worker = press_in_window(display, LoginGUI.TITLE, "Return", shot="sign_in_form.png")
     open_sign_in_panel()
     worker.join(timeout=30)
     assert APIConfig._client_provided_credentials()
@@ -340,7 +340,7 @@ def test_an_error_of_the_window_is_shown_in_a_box_then_the_macro_returns(display
         monkeypatch.setattr(window_launcher, "open_guided_panel", lambda name: (_ for _ in ()).throw(failure))
     else:
         monkeypatch.setattr(form_launcher, "login", lambda: None)
-    worker = press_in_window(display, title, "Return", shot=f"i17_error_box_{title}.png")
+    worker = press_in_window(display, title, "Return", shot=f"error_box_{title}.png")
     assert open_window(name) is None
     worker.join(timeout=30)
     assert not worker.is_alive()

@@ -312,7 +312,7 @@ def watch_the_chart(root, seen, frames_wanted=4, polls=600):
         if texts and texts[-1] not in seen["frames"]:
             seen["frames"].append(texts[-1])
         if len(seen["frames"]) >= frames_wanted or not remaining:
-            seen["shot"] = screenshot(seen["display"], screenshot_folder() / "i17_animation_playing.png")
+            seen["shot"] = screenshot(seen["display"], screenshot_folder() / "animation_playing.png")
             plt.close("all")
         else:
             root.after(50, poll, remaining - 1)
@@ -334,7 +334,7 @@ def test_the_animation_form_end_to_end(display, analyst_on_the_service, tk_chart
         if seen["loading"]:
             seen["opacity"] = window_opacity(display, seen["loading"][0])
             time.sleep(0.5)  # for the picture: the window shows before its first frame is drawn
-            screenshot(display, screenshot_folder() / "i17_loading_during_request.png")
+            screenshot(display, screenshot_folder() / "loading_during_request.png")
         seen["book"] = real_get(**keywords)
         return seen["book"]
 
