@@ -2,6 +2,7 @@
 // window raises reaches the user in an error box, so that the macro itself always returns.
 #include "velquor/abi/text_kit.hpp"
 #include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
 
@@ -21,19 +22,13 @@ velquor::LateBound open_guided_panel, open_sign_in_panel, style_main_frame, gui,
 void show_error_msgbox(py::handle exception) {
     velquor::require_instance(exception, PyExc_Exception, "exception");
     py::object root_window = tkinter.get().attr("Tk")();
-    try {
-        style_main_frame(root_window);
-        root_window.attr("withdraw")();
-        gui.get().attr("show_error_msgbox")(exception, py::arg("parent") = root_window);
-    } catch (py::error_already_set&) {
-        try {
-            root_window.attr("destroy")();
-        } catch (py::error_already_set& ignored) {
-            ignored.discard_as_unraisable("destroying the error box's root window");
-        }
-        throw;
-    }
-    root_window.attr("destroy")();
+    velquor::run_finally(
+        [&] {
+            style_main_frame(root_window);
+            root_window.attr("withdraw")();
+            gui.get().attr("show_error_msgbox")(exception, py::arg("parent") = root_window);
+        },
+        [&] { root_window.attr("destroy")(); });
 }
 
 bool is_automation_error(py::handle error) {

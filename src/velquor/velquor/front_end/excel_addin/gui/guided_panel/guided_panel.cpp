@@ -12,8 +12,6 @@
 #include "velquor/signed_function.hpp"
 #include "velquor/user_folders.hpp"
 
-#include <optional>
-
 namespace {
 namespace py = pybind11;
 using velquor::exact_str;
@@ -109,17 +107,18 @@ void save_wb_to(py::object self, py::handle path) {
     py::object api = self.attr("app").attr("api");
     py::object previous = api.attr("CalculateBeforeSave");
     api.attr("CalculateBeforeSave") = py::bool_(false);
-    std::optional<py::error_already_set> interruption;
-    try {
-        self.attr("wb").attr("save")(target);
-    } catch (py::error_already_set& failure) {
-        if (failure.matches(PyExc_Exception))
-            logger.attr("warning")("The workbook could not be saved at %s", target, py::arg("exc_info") = failure.value());
-        else
-            interruption = std::move(failure);
-    }
-    api.attr("CalculateBeforeSave") = previous;
-    if (interruption) throw *interruption;
+    velquor::run_finally(
+        [&] {
+            try {
+                self.attr("wb").attr("save")(target);
+            } catch (py::error_already_set& failure) {
+                // An interrupt or an exit goes on, after the setting is back.
+                if (!failure.matches(PyExc_Exception)) throw;
+                logger.attr("warning")("The workbook could not be saved at %s", target,
+                                       py::arg("exc_info") = failure.value());
+            }
+        },
+        [&] { api.attr("CalculateBeforeSave") = previous; });
 }
 
 // ---- The lookup tables and the window ------------------------------------------------------------

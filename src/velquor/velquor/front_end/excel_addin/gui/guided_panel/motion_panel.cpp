@@ -42,14 +42,12 @@ py::object ask_whether_user_wants_to_continue(py::object self) {
     py::object root_window = self.attr("root_window");
     root_window.attr("withdraw")();
     py::object answer;
-    try {
-        answer = askyesno(py::arg("title") = kCrashWarningTitle, py::arg("message") = kCrashWarning,
-                          py::arg("parent") = root_window);
-    } catch (py::error_already_set&) {
-        root_window.attr("deiconify")();
-        throw;
-    }
-    root_window.attr("deiconify")();
+    velquor::run_finally(
+        [&] {
+            answer = askyesno(py::arg("title") = kCrashWarningTitle, py::arg("message") = kCrashWarning,
+                              py::arg("parent") = root_window);
+        },
+        [&] { root_window.attr("deiconify")(); });
     return answer;
 }
 
