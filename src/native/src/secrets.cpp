@@ -25,9 +25,11 @@ constexpr const char* kMask = "******";
 constexpr const char* kSecretSettings[] = {"_api_key", "COMMUNITY_API_KEY", "DATABASE_PASSWORD_SUFFIX", "CIPHER_KEY"};
 
 // A connection string's password: libpq's `password=value` (quoted or bare) and a URL's `user:password@`.
+// The scheme starts only where a word starts: tried at every letter of a long word, `\w+` would make the
+// search quadratic in the text's length.
 constexpr const char* kPasswordPatterns[][2] = {
     {R"((?i)(\bpassword\s*=\s*)(?:'(?:[^'\\]|\\.)*'|[^\s'"]+))", R"(\1******)"},
-    {R"((\w+://[^\s:/@]*:)[^\s/@]+@)", R"(\1******@)"},
+    {R"(((?<!\w)\w+://[^\s:/@]*:)[^\s/@]+@)", R"(\1******@)"},
 };
 
 py::str masked_connection_passwords(py::str text) {
