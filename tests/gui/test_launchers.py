@@ -366,3 +366,33 @@ def test_a_failing_error_box_reaches_the_macro_and_leaves_no_window(display, lau
     assert raised.value is box_failure and box_failure.__context__ is launched.failure
     root, = roots.made
     assert root.destroyed
+
+
+@pytest.mark.display
+def test_the_error_box_never_shows_the_api_key_or_a_connection_password(display, monkeypatch):
+    from velquor.velquor.front_end.excel_addin.gui.window_base import GUI
+
+    monkeypatch.setattr(APIConfig, "_api_key", API_KEY)
+    failure = ConnectionError(f"refused for key {API_KEY} at postgresql://{USER}:pa55word@db.example/forecasts")
+    root = tkinter.Tk()
+    root.withdraw()
+    shown = []
+
+    def read_the_box_and_close_it(attempts_left=100):
+        # The box is Tk's own dialog, a child of its parent root; its message is a label.
+        if root.tk.call("winfo", "exists", ".__tk__messagebox.msg"):
+            shown.append(root.tk.call(".__tk__messagebox.msg", "cget", "-text"))
+            root.tk.call(".__tk__messagebox.ok", "invoke")
+        elif attempts_left:
+            root.after(50, read_the_box_and_close_it, attempts_left - 1)
+        else:
+            root.destroy()  # ends the box's wait: the test then fails on `shown`
+
+    root.after(50, read_the_box_and_close_it)
+    try:
+        GUI.show_error_msgbox(failure, parent=root)
+    finally:
+        if root.winfo_exists():
+            root.destroy()
+    text, = shown
+    assert text == f"refused for key ****** at postgresql://{USER}:******@db.example/forecasts"

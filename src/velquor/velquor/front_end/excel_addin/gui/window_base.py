@@ -15,6 +15,7 @@ import tkinter
 from tkinter import messagebox
 from typing import Optional, Tuple
 
+from velquor.velquor.back_end._utils.strings.secret_free import without_secrets
 from velquor.velquor.back_end.forecast_book._utils.text_kit import snake_case
 
 
@@ -93,8 +94,11 @@ class GUI:
 
     @classmethod
     def show_error_msgbox(cls, exception: Exception, *, parent: tkinter.Misc) -> None:
-        """Shows a modal error box about `exception` on `parent`; returns when the user has closed it."""
-        message = str(exception) or type(exception).__name__
+        """Shows a modal error box about `exception` on `parent`; returns when the user has closed it.
+
+        An error's text may quote a key or a connection string from deep inside a request: the box shows neither.
+        """
+        message = without_secrets(str(exception)) or type(exception).__name__
         messagebox.showerror(title=type(exception).__name__, message=message, parent=parent)
 
     # Hooks of the concrete form.
