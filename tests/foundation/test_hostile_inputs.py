@@ -213,7 +213,7 @@ def instance_operations():
 
     return {
         "repr": repr, "str": str, "hash": hash, "bool": bool, "len": len, "format": lambda x: format(x, ""),
-        "format with a spec": lambda x: format(x, ">10"), "next of iter": lambda x: next(iter(x)),
+        "format with a width": lambda x: format(x, ">10"), "next of iter": lambda x: next(iter(x)),
         "pickle": pickle.dumps, "copy": copy.copy, "with block": with_block,
     }
 

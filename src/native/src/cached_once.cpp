@@ -143,7 +143,7 @@ PyType_Slot cached_once_slots[] = {
 };
 
 // Made only by ClassBuilder: an instance built from Python would have no getter to call.
-PyType_Spec cached_once_spec = {
+PyType_Spec cached_once_definition = {
     "velquor.cached_once_property",
     sizeof(CachedOnceObject),
     0,
@@ -154,7 +154,7 @@ PyType_Spec cached_once_spec = {
 // One type per extension module (the helper layer is linked into each); it lives for good.
 PyTypeObject* cached_once_type() {
     static PyTypeObject* type =
-        reinterpret_cast<PyTypeObject*>(keep(new_type<CachedOnceFields>(cached_once_spec)).ptr());
+        reinterpret_cast<PyTypeObject*>(keep(new_type<CachedOnceFields>(cached_once_definition)).ptr());
     return type;
 }
 

@@ -28,7 +28,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_definition = {
     "velquor.velquor._dummy_extension_type.DummyExtensionType",
     sizeof(DummyExtensionObject),
     0,
@@ -39,5 +39,5 @@ PyType_Spec spec = {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Base type of extension types that keep an instance dictionary.";
-    velquor::add_type<DummyFields>(m, spec);
+    velquor::add_type<DummyFields>(m, type_definition);
 }

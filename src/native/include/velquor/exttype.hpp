@@ -6,7 +6,7 @@
 //     using GatewayFields = velquor::ObjectFields<GatewayObject, &GatewayObject::user_name, &GatewayObject::connection>;
 //     void fill(GatewayObject& self, PyObject* args, PyObject* kwargs);      // the constructor's work
 //     PyType_Slot slots[] = {{Py_tp_new, velquor::slot(GatewayFields::new_object<fill>)}, ..., {0, nullptr}};
-//     velquor::add_type<GatewayFields>(m, spec, bases);  // + traverse, clear, dealloc and Py_TPFLAGS_HAVE_GC
+//     velquor::add_type<GatewayFields>(m, definition, bases);  // + traverse, clear, dealloc and Py_TPFLAGS_HAVE_GC
 //
 // Every listed field is None from allocation until the constructor gives it its value, so no
 // instance is ever seen with a null field. A layout that extends DummyExtensionObject has its
@@ -30,8 +30,8 @@ void* slot(F* function) {
     return reinterpret_cast<void*>(function);
 }
 
-// Creates the type (its spec name is the full dotted name) and adds it to the module.
-py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases = py::handle());
+// Creates the type (the definition names it by its full dotted name) and adds it to the module.
+py::object add_type(py::module_ m, const PyType_Spec& definition, py::handle bases = py::handle());
 
 // Replaces an object field's value, releasing the one it held.
 inline void set_field(PyObject*& field, py::object value) {
@@ -44,10 +44,10 @@ inline void set_field(PyObject*& field, py::object value) {
 inline py::object field_value(PyObject* field) { return py::reinterpret_borrow<py::object>(field); }
 
 namespace detail {
-// The slots of `spec` followed by the three GC slots; the spec must describe `layout_size` bytes
-// per instance and must not bring GC slots of its own.
-std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& spec, std::size_t layout_size, void* traverse, void* clear,
-                                       void* dealloc);
+// The slots of `definition` followed by the three GC slots; the definition must describe
+// `layout_size` bytes per instance and must not bring GC slots of its own.
+std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& definition, std::size_t layout_size, void* traverse,
+                                       void* clear, void* dealloc);
 }  // namespace detail
 
 // The object fields of the C layout `Object` (member pointers `PyObject* Object::*`, or of a base
@@ -108,28 +108,28 @@ public:
     }
 };
 
-// Calls `make` with `spec` plus the GC slots of `Fields` (traverse, clear, dealloc) and the GC flag.
+// Calls `make` with `definition` plus the GC slots of `Fields` (traverse, clear, dealloc) and the GC flag.
 template <typename Fields, typename Make>
-py::object with_gc_spec(const PyType_Spec& spec, Make&& make) {
+py::object with_gc_definition(const PyType_Spec& definition, Make&& make) {
     std::vector<PyType_Slot> slots =
-        detail::with_gc_slots(spec, sizeof(typename Fields::Layout), slot(Fields::traverse), slot(Fields::clear),
+        detail::with_gc_slots(definition, sizeof(typename Fields::Layout), slot(Fields::traverse), slot(Fields::clear),
                               slot(Fields::dealloc));
-    PyType_Spec with_gc = spec;
+    PyType_Spec with_gc = definition;
     with_gc.flags |= Py_TPFLAGS_HAVE_GC;
     with_gc.slots = slots.data();
     return make(with_gc);
 }
 
-// Creates the type from `spec` plus the GC slots of `Fields`, and adds it to the module.
+// Creates the type from `definition` plus the GC slots of `Fields`, and adds it to the module.
 template <typename Fields>
-py::object add_type(py::module_ m, const PyType_Spec& spec, py::handle bases = py::handle()) {
-    return with_gc_spec<Fields>(spec, [&](const PyType_Spec& full) { return add_type(m, full, bases); });
+py::object add_type(py::module_ m, const PyType_Spec& definition, py::handle bases = py::handle()) {
+    return with_gc_definition<Fields>(definition, [&](const PyType_Spec& full) { return add_type(m, full, bases); });
 }
 
-// Creates a type of no module (a helper-layer type) from `spec` plus the GC slots of `Fields`.
+// Creates a type of no module (a helper-layer type) from `definition` plus the GC slots of `Fields`.
 template <typename Fields>
-py::object new_type(const PyType_Spec& spec) {
-    return with_gc_spec<Fields>(spec, [](const PyType_Spec& full) {
+py::object new_type(const PyType_Spec& definition) {
+    return with_gc_definition<Fields>(definition, [](const PyType_Spec& full) {
         return owned(PyType_FromSpec(const_cast<PyType_Spec*>(&full)));
     });
 }

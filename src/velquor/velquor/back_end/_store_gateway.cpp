@@ -596,7 +596,7 @@ PyType_Slot slots[] = {
 };
 
 // No Py_TPFLAGS_BASETYPE: the gateway is final.
-PyType_Spec spec = {
+PyType_Spec type_definition = {
     "velquor.velquor.back_end._store_gateway.StoreGateway",
     sizeof(StoreGatewayObject),
     0,
@@ -605,7 +605,7 @@ PyType_Spec spec = {
 };
 
 void define_store_gateway(py::module_ m) {
-    py::object type = velquor::add_type<GatewayFields>(m, spec, py::make_tuple(velquor::type_handle(*dummy_extension_type)));
+    py::object type = velquor::add_type<GatewayFields>(m, type_definition, py::make_tuple(velquor::type_handle(*dummy_extension_type)));
     store_gateway_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
     velquor::ClassBuilder::adopt(m, type)
         .property("_running_xlwings_udf_server", &running_xlwings_udf_server,

@@ -105,7 +105,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_definition = {
     "velquor.velquor.back_end._utils.encrypter.Encrypter",
     sizeof(EncrypterObject),
     0,
@@ -127,7 +127,7 @@ void define_core_encrypter(py::module_ m) {
 }
 
 void define_encrypter(py::module_ m) {
-    velquor::refuse_pickling(velquor::add_type<EncrypterFields>(m, spec));
+    velquor::refuse_pickling(velquor::add_type<EncrypterFields>(m, type_definition));
     velquor::export_entry_point(m, velquor::kEncrypterMethodsEntry, const_cast<velquor::EncrypterMethods*>(&method_table),
                                 velquor::kEncrypterMethodsSignature);
 }

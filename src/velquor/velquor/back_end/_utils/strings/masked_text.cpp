@@ -19,11 +19,11 @@ PyObject* new_mask() { return py::reinterpret_borrow<py::object>(mask).release()
 PyObject* masked_render(PyObject*) { return new_mask(); }
 
 // A format specification pads or cuts the mask, never the held characters.
-PyObject* masked_format(PyObject*, PyObject* spec) {
+PyObject* masked_format(PyObject*, PyObject* format_text) {
     return guarded([&] {
-        if (!PyUnicode_Check(spec))
-            velquor::raise_formatted(PyExc_TypeError, "__format__() argument must be str, not %.200s", Py_TYPE(spec)->tp_name);
-        return PyObject_Format(mask.ptr(), spec);
+        if (!PyUnicode_Check(format_text))
+            velquor::raise_formatted(PyExc_TypeError, "__format__() argument must be str, not %.200s", Py_TYPE(format_text)->tp_name);
+        return PyObject_Format(mask.ptr(), format_text);
     });
 }
 
@@ -82,7 +82,7 @@ PyType_Slot slots[] = {
 };
 
 // No Py_TPFLAGS_BASETYPE: a subclass could undo the masking.
-PyType_Spec spec = {
+PyType_Spec type_definition = {
     "velquor.velquor.back_end._utils.strings.masked_text.MaskedText",
     0,
     0,
@@ -92,7 +92,7 @@ PyType_Spec spec = {
 
 void define_masked_text(py::module_ m) {
     mask = velquor::keep(py::str(kMask));
-    py::object type = velquor::add_type(m, spec, py::make_tuple(velquor::type_handle(PyUnicode_Type)));
+    py::object type = velquor::add_type(m, type_definition, py::make_tuple(velquor::type_handle(PyUnicode_Type)));
     masked_text_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
     m.attr("MaskedText") = velquor::mark_final(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(masked_text_type)));
 }

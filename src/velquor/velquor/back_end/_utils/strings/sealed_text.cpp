@@ -61,7 +61,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_definition = {
     "velquor.velquor.back_end._utils.strings.sealed_text.SealedText",
     sizeof(SealedTextObject),
     0,
@@ -72,5 +72,5 @@ PyType_Spec spec = {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A holder that keeps a secret text out of sight.";
-    velquor::refuse_pickling(velquor::add_type(m, spec));
+    velquor::refuse_pickling(velquor::add_type(m, type_definition));
 }

@@ -87,7 +87,7 @@ PyType_Slot slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec spec = {
+PyType_Spec type_definition = {
     "velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq.FrozenSeq",
     sizeof(velquor::FrozenSeqObject),
     0,
@@ -112,7 +112,7 @@ void define_names(py::module_ m) {
 }
 
 void define_frozen_seq(py::module_ m) {
-    py::object type = velquor::add_type(m, spec, py::make_tuple(velquor::type_handle(PyList_Type)));
+    py::object type = velquor::add_type(m, type_definition, py::make_tuple(velquor::type_handle(PyList_Type)));
     frozen_seq_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
     m.def("construct_frozen_seq", &construct_frozen_seq, py::arg("items"), "A FrozenSeq of the items, or None for None.");
     velquor::export_entry_point(m, velquor::kConstructFrozenSeqEntry, reinterpret_cast<void*>(&construct_frozen_seq_entry),
