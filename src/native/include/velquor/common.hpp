@@ -17,6 +17,7 @@
 //   context.hpp     `with` blocks from C++
 //   files.hpp       files replaced atomically
 //   user_folders.hpp the add-in's folder among the user's files (AppData, else the home folder)
+//   reference_tables.hpp the reference tables a client may read, and the denial of any other
 //   signed_function.hpp functions made in C++ that show a Python signature (for validators and help)
 //   access_key.hpp  the internal access key and its check
 //   abi/            the layouts and entry points that modules bind at load: dummy_extension_type,

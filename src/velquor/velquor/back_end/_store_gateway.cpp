@@ -20,6 +20,7 @@
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/reference_tables.hpp"
 #include "velquor/text.hpp"
 
 namespace {
@@ -64,7 +65,7 @@ constexpr const char* kQueryPointer = "velquor.velquor.back_end._store_bridge.co
 
 py::handle environ, api_config, sealed_text, query_pointer, pandas, ast;
 py::handle mirror_link_fault, wrong_user_error, invalid_password_error, link_quota_fault, link_lost_fault;
-py::handle fetch_call_fault, no_plan_fault, silent_denial_fault, query_wait_timeout_error;
+py::handle fetch_call_fault, no_plan_fault, query_wait_timeout_error;
 py::handle rate_limit_exceeded_error, daily_rate_limit_exceeded_error;
 py::handle interface_error;         // the driver's own errors (closed connection or cursor)
 py::handle insufficient_privilege;  // SQLSTATE 42501
@@ -106,7 +107,6 @@ const velquor::Import imports[] = {
     {kExceptions, "LinkLostFault", nullptr, &link_lost_fault},
     {kExceptions, "FetchCallFault", nullptr, &fetch_call_fault},
     {kExceptions, "NoPlanFault", nullptr, &no_plan_fault},
-    {kExceptions, "SilentDenialFault", nullptr, &silent_denial_fault},
     {kExceptions, "QueryWaitTimeoutError", nullptr, &query_wait_timeout_error},
     {kExceptions, "RateLimitExceededError", nullptr, &rate_limit_exceeded_error},
     {kExceptions, "DailyRateLimitExceededError", nullptr, &daily_rate_limit_exceeded_error},
@@ -523,8 +523,7 @@ constexpr const char* kMetricsColumns = "short_name, name, applicable_to_log_ret
 py::object get_table(py::handle self, py::handle table_name, py::handle access_key) {
     exact_strs({{table_name, "table_name"}, {access_key, "access_key"}});
     py::str name = py::reinterpret_borrow<py::str>(table_name);
-    if (!name.equal(py::str("exchanges")) && !name.equal(py::str("metrics")))
-        velquor::raise(silent_denial_fault(py::str("Access to database table '") + name + py::str("' denied.")));
+    velquor::require_reference_table(name);
     return self.attr("_get_table")(self.attr("_parse_table_name")(name), access_key);
 }
 

@@ -8,28 +8,20 @@
 #include "velquor/files.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/reference_tables.hpp"
 
 namespace {
 namespace py = pybind11;
 
-constexpr const char* kServedTables[] = {"exchanges", "metrics"};
 constexpr const char* kCopySuffix = "_df.json";
 
 velquor::LateBound pickles_directory_name;  // PICKLES_DIRECTORY_NAME, read at each call
 velquor::LateBound request_entry;           // _get, looked up at each call
-py::handle silent_denial_fault;
 py::handle logger;
-
-// The denial the service itself gives a table it does not serve.
-void require_served(const py::str& table_name) {
-    for (const char* served : kServedTables)
-        if (table_name.equal(py::str(served))) return;
-    velquor::raise(silent_denial_fault(py::str("Access to database table '") + table_name + py::str("' denied.")));
-}
 
 py::str infer_pkl_file_path(py::handle table_name) {
     py::str name = velquor::exact_str(table_name, "table_name");
-    require_served(name);
+    velquor::require_reference_table(name);
     return py::module_::import("os.path").attr("join")(pickles_directory_name.get(), name + py::str(kCopySuffix));
 }
 
@@ -135,7 +127,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The service's lookup tables, with a saved copy of each to fall back on.";
     const velquor::Import imports[] = {
         {"velquor.velquor.back_end._get", "_get", "", &request_entry},
-        {"velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault", nullptr, &silent_denial_fault},
         {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.pickles", "THIS_DIRECTORY_NAME",
          "PICKLES_DIRECTORY_NAME", &pickles_directory_name},
     };
