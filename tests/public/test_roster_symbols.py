@@ -31,17 +31,26 @@ def test_an_issue_day_lists_that_day_only(service, data, as_date):
     assert roster_symbols("NYSE", day) == [t for t in data["tickers"]["NYSE"] if t != halted]
 
 
-def test_the_us_union_is_listed_on_two_threads_at_once(service, data):
+def test_the_us_union_is_listed_on_two_threads_at_once(service, data, monkeypatch):
+    # Each exchange's listing waits at a barrier for the other: listed one after the other, the first
+    # would wait alone and break it. The listing still goes to the service; only its start is held.
+    both_listing = threading.Barrier(2, timeout=20)
+    listed_on = set()
+
+    def listing_beside_the_other(target, issue_day, /):
+        both_listing.wait()
+        listed_on.add(threading.get_ident())
+        return original(target, issue_day)
+
+    original = roster_module._roster_symbols
+    monkeypatch.setattr(roster_module, "_roster_symbols", listing_beside_the_other)
     threads_before = threading.active_count()
     tickers = roster_symbols(" usa ")
     assert tickers == sorted(set(data["tickers"]["NASDAQ"]) | set(data["tickers"]["NYSE"]))
     assert len(tickers) == len(set(tickers)) and set(data["dual_listed"]) <= set(tickers)
     assert threading.active_count() == threads_before
-
-    first, second = sorted(c["time"] for c in signed_in_connections(service))
-    statements = [r["time"] for r in service.records()]
-    # One listing after the other would send all of its statements before the second connection.
-    assert sum(t < second for t in statements) < len(statements) / 2
+    assert len(listed_on) == 2 and threading.get_ident() not in listed_on
+    assert len(signed_in_connections(service)) == 2
 
 
 def test_the_result_is_a_new_list(service, data):
