@@ -24,7 +24,7 @@ from . import dataset
 from .dataset import ASSET_CLASSES, EXCHANGES, PLANS, Catalogue
 from .layout import PACKAGE_DIR
 
-DATA_VERSION = 2  # bump whenever the generated data changes
+DATA_VERSION = 3  # bump whenever the generated data or the schema changes
 SUBSCRIBER_ROLE = "subscriber"  # every account that may read the store
 PLAN_ROLE_PREFIX = "plan_"
 FORECAST_COLUMNS_WITHOUT_VALUES = (

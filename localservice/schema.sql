@@ -24,7 +24,7 @@ CREATE TABLE metrics (
     name text NOT NULL,
     mapped_to_real_line boolean NOT NULL,
     short_position boolean NOT NULL,
-    confidence_level double precision,
+    confidence_level numeric,
     UNIQUE NULLS NOT DISTINCT (short_name, short_position, confidence_level)
 );
 
@@ -33,7 +33,7 @@ CREATE TABLE public_metrics (
     short_name text NOT NULL,
     name text NOT NULL,
     applicable_to_log_returns boolean,
-    confidence_level double precision,
+    confidence_level numeric,
     UNIQUE NULLS NOT DISTINCT (short_name, confidence_level)
 );
 

@@ -447,6 +447,28 @@ def test_the_data_dump_form_with_the_service_tables(make_form, clean_service, ra
     assert seen["confidence_level"][0] == "N/A" and len(seen["confidence_level"]) > 1
 
 
+@pytest.mark.service
+def test_with_the_service_down_the_form_opens_from_the_copies(make_form, clean_service, clean_control, display,
+                                                              tmp_path, monkeypatch):
+    from velquor.velquor.front_end.excel_addin.gui.guided_panel.data_dump_gui import DataDumpGUI
+
+    fetcher = importlib.import_module("velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.table_fetcher")
+    copies = tmp_path / "copies"
+    copies.mkdir()
+    monkeypatch.setattr(fetcher, "PICKLES_DIRECTORY_NAME", str(copies))
+    seen = []
+
+    def inspect(form):
+        seen.append({row: entries(getattr(form, f"{row}_widget")["menu"])
+                     for row in ("target", "metric", "confidence_level")})
+
+    run_window(make_form(cls=DataDumpGUI), inspect)
+    clean_control.set_front_door("stopped")
+    run_window(make_form(cls=DataDumpGUI), inspect)
+    assert sorted(path.name for path in copies.iterdir()) == ["exchanges_df.json", "metrics_df.json"]
+    assert len(seen) == 2 and seen[1] == seen[0] and len(seen[0]["confidence_level"]) > 1
+
+
 # ---- The data folder, made when the module is imported -------------------------------------------------------
 
 

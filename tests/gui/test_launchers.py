@@ -6,6 +6,7 @@ launcher, which drops COM errors and shows every other error in a box."""
 from __future__ import annotations
 
 import importlib
+import logging
 import pickle
 import re
 import subprocess
@@ -94,6 +95,71 @@ def test_the_form_gets_the_calling_workbook_and_the_stored_or_community_credenti
     monkeypatch.setattr(launcher, "LoginGUI", RecordingForm(log))
     assert open_sign_in_panel() is None
     assert log == [("built", (excel, *expected)), ("entered",), ("main_loop",), ("left", None)]
+
+
+def nested_lists(depth: int) -> bytes:
+    """A pickle of lists `depth` deep, made by hand: pickling one would exhaust the recursion limit."""
+    return b"\x80\x02" + b"]" * depth + b"a" * (depth - 1) + b"."
+
+
+def sealed(user_name, api_key, key=None) -> bytes:
+    cipher = Fernet(key or Fernet.generate_key())
+    return pickle.dumps({"user_name": cipher.encrypt(user_name.encode()), "api_key": cipher.encrypt(api_key.encode())})
+
+
+DAMAGED_SIGN_INS = {
+    "empty": b"",
+    "truncated": sealed(USER, API_KEY)[:40],
+    "garbage": b"not a pickle at all",
+    "BOM": b"\xef\xbb\xbf" + sealed(USER, API_KEY),
+    "nested": nested_lists(100_000),
+    "not a dictionary": pickle.dumps([b"user", b"key"]),
+    "texts for tokens": pickle.dumps({"user_name": USER, "api_key": API_KEY}),
+    "a key missing": pickle.dumps({"user_name": b"token"}),
+    "tokens of another key": sealed(USER, API_KEY),
+    "planted code": pickle.dumps(subprocess.run),
+    "a folder": None,
+}
+
+
+class SigningInForm(RecordingForm):
+    """A sign-in form whose user signs in."""
+
+    def main_loop(self):
+        super().main_loop()
+        APIConfig.set_credentials(USER, API_KEY)
+
+
+@pytest.fixture
+def damaged_sign_in(vault, tmp_path, request):
+    """The stored sign-in file, damaged as the test's parameter says; its path."""
+    path = tmp_path / "encrypted_login_credentials.pkl"
+    if request.param is None:
+        path.mkdir()
+    else:
+        path.write_bytes(request.param)
+    return path
+
+
+@pytest.mark.parametrize("damaged_sign_in", DAMAGED_SIGN_INS.values(), ids=DAMAGED_SIGN_INS.keys(), indirect=True)
+def test_a_stored_sign_in_that_cannot_be_read_counts_as_none(damaged_sign_in, excel, forms, no_error_box, monkeypatch,
+                                                             caplog):
+    APIConfig.set_credentials(None, None)
+    sign_in_log = []
+    monkeypatch.setattr(launcher, "LoginGUI", SigningInForm(sign_in_log))
+    with caplog.at_level(logging.WARNING):
+        # The sign-in form asked by name opens empty...
+        assert open_window("LoginGUI") is None
+        # ...and a request form asks first, then opens once the user signed in.
+        assert open_window("MotionPanel") is None
+    assert [step[0] for step in sign_in_log].count("built") == 2
+    assert sign_in_log[0] == ("built", (excel, None, None))
+    assert [step[0] for step in forms] == ["built", "entered", "main_loop", "left"]
+    assert [record.levelname for record in caplog.records] == ["WARNING", "WARNING"]
+    assert all(str(damaged_sign_in) in record.getMessage() for record in caplog.records)
+    assert API_KEY not in caplog.text
+    with pytest.raises(Exception):  # other callers still hear of the damage
+        stored_sign_in.get()
 
 
 def test_without_a_calling_workbook_nothing_else_is_read(xlwings_stand_in, monkeypatch):

@@ -8,8 +8,8 @@ import tkinter
 import pytest
 
 from velquor.velquor.front_end.excel_addin.gui.gif import GifManager
-from tests.support.display import (screenshot, screenshot_folder, visible_windows_of_size, wait_for, window_info,
-                                   window_opacity)
+from tests.support.display import (screen_size, screenshot, screenshot_folder, visible_windows_of_size, wait_for,
+                                   window_info, window_opacity)
 
 pytestmark = pytest.mark.display
 
@@ -28,10 +28,10 @@ def test_the_window_plays_in_a_child_process_for_the_length_of_the_block(display
         assert window_opacity(display, window) == pytest.approx(0.3, abs=1e-6)
         assert info["Override Redirect State"] == "yes"
         screenshot(display, screenshot_folder() / "loading_window.png")
-        # Tk centres by the root's requested size, which its picture may not fill: centred within that slack.
         centre_x = int(info["Absolute upper-left X"]) + 75
         centre_y = int(info["Absolute upper-left Y"]) + 75
-        assert abs(centre_x - 640) <= 30 and abs(centre_y - 512) <= 30
+        width, height = screen_size(display)
+        assert abs(centre_x - width / 2) <= 2 and abs(centre_y - height / 2) <= 2
     assert manager.process.exitcode is not None, "the child was not reaped"
     assert wait_for(lambda: not loading_windows(display), timeout=5)
 

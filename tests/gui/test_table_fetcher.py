@@ -3,6 +3,7 @@
 import importlib
 import logging
 import pickle
+from decimal import Decimal
 
 import pandas as pd
 import pytest
@@ -69,10 +70,19 @@ def test_the_copy_stands_in_when_the_service_is_down(service, copies, table_name
     service.set_front_door("stopped")
     fallback = table_fetcher(table_name)
     pd.testing.assert_frame_equal(fallback, table, check_exact=True)
-    assert [type(value) for value in fallback.iloc[-1]] == [type(value) for value in table.iloc[-1]]
+    for name in table.columns:
+        assert [type(value) for value in fallback[name]] == [type(value) for value in table[name]]
     # Written again (a new file renamed into place), and still the same table.
     assert copy.stat().st_ino != first_write
     pd.testing.assert_frame_equal(table_fetcher(table_name), table)
+
+
+@pytest.mark.service
+def test_the_metrics_copy_keeps_the_decimal_levels_the_service_sends(service, copies):
+    levels = list(table_fetcher("metrics")["confidence_level"])
+    assert {type(level) for level in levels} == {Decimal, type(None)}
+    service.set_front_door("stopped")
+    assert list(table_fetcher("metrics")["confidence_level"]) == levels
 
 
 @pytest.mark.service
@@ -164,6 +174,10 @@ def test_a_copy_that_cannot_be_written_costs_a_warning_not_the_table(tmp_path, m
         pd.DataFrame({"short_name": pd.Series(["VaR", "VTS", "ES"], dtype=object),
                       "applicable_to_log_returns": pd.Series([True, None, False], dtype=object),
                       "confidence_level": pd.Series([95.0, None, float("nan")], dtype=object)}),
+        pd.DataFrame({"short_name": pd.Series(["VaR", "VTS", "ES", "GPR"], dtype=object),
+                      "confidence_level": pd.Series([Decimal("97.50"), None, float("nan"), Decimal("-1E+3")],
+                                                    dtype=object)},
+                     index=pd.Index([Decimal("1.5"), None, 2, "x"], dtype=object)),
         pd.DataFrame({"a": [1.5, float("inf")], "b": [1, 2]}, index=pd.Index([10, 3], name="row")),
         pd.DataFrame({"short_name": pd.Series([], dtype=object)}),
     ],
@@ -176,6 +190,50 @@ def test_a_copy_reads_back_equal(copies, monkeypatch, table):
     pd.testing.assert_frame_equal(copy, table, check_exact=True, check_index_type=True, check_column_type=True)
     for name in table.columns:
         assert [type(v) for v in copy[name]] == [type(v) for v in table[name]]
+    assert [str(v) for v in copy.index] == [str(v) for v in table.index]
+
+
+GOOD_COPY = ('{"columns": ["short_name"], "columns_dtype": "object", "dtypes": ["object"], '
+             '"index": {"name": null, "range": [0, 2, 1]}, "data": [["NYSE", "USA"]]}')
+DAMAGED_COPIES = {
+    "empty": "",
+    "truncated": GOOD_COPY[:60],
+    "garbage": "not JSON",
+    "nested": "[" * 100_000 + "]" * 100_000,
+    "a short column": GOOD_COPY.replace('["NYSE", "USA"]', '["NYSE"]'),
+    "a scalar for a column": GOOD_COPY.replace('["NYSE", "USA"]', '"NYSE"'),
+    "200 million declared rows": GOOD_COPY.replace("[0, 2, 1]", "[0, 200000000, 1]").replace('["NYSE", "USA"]', '"X"'),
+    "a decimal of no number": GOOD_COPY.replace('"USA"', '{"decimal": "many"}'),
+    "overflowing number": GOOD_COPY.replace('"dtypes": ["object"]', '"dtypes": ["int64"]').replace(
+        '["NYSE", "USA"]', "[1e999, 1]"),
+    "wrong types": GOOD_COPY.replace('"dtypes": ["object"]', '"dtypes": ["int64"]'),
+    "undecodable": b"\xff\xfe{",
+    "a folder": None,
+}
+
+
+@pytest.mark.parametrize("content", DAMAGED_COPIES.values(), ids=DAMAGED_COPIES.keys())
+def test_a_damaged_copy_is_refused_with_one_warning_and_replaced_by_the_next_table(copies, monkeypatch, caplog,
+                                                                                   content):
+    copy = copies / "exchanges_df.json"
+    if content is None:
+        copy.mkdir()
+    else:
+        copy.write_bytes(content if isinstance(content, bytes) else content.encode())
+    failure = ConnectionError("service down")
+    monkeypatch.setattr(fetcher, "_get", raising(failure))
+    with caplog.at_level(logging.WARNING, logger=fetcher.__name__):
+        with pytest.raises(ConnectionError) as raised:
+            table_fetcher("exchanges")
+    assert raised.value is failure and raised.value.__context__ is not None
+    [record] = caplog.records
+    assert str(copy) in record.getMessage()
+    if content is not None:  # the next table the service sends replaces the copy
+        table = pd.DataFrame({"short_name": pd.Series(["NYSE", "USA"], dtype=object)})
+        monkeypatch.setattr(fetcher, "_get", lambda **keywords: table)
+        table_fetcher("exchanges")
+        monkeypatch.setattr(fetcher, "_get", raising(failure))
+        pd.testing.assert_frame_equal(table_fetcher("exchanges"), table)
 
 
 def test_the_clean_up_hook_removes_only_the_pickled_copies_of_earlier_releases(tmp_path):

@@ -39,10 +39,9 @@ class TestSnooze:
     @pytest.mark.parametrize("content, asks_index", [
         ((TODAY - 14 * DAY).isoformat(), False),
         ((TODAY - 15 * DAY).isoformat(), True),
-        ((TODAY + 3 * DAY).isoformat(), False),
         ((TODAY - 15 * DAY).isoformat() + "\n", True),
         (None, True),
-    ], ids=["refused 14 days ago", "refused 15 days ago", "refused on a future date", "with a line end", "no file"])
+    ], ids=["refused 14 days ago", "refused 15 days ago", "with a line end", "no file"])
     def test_a_refusal_silences_the_next_14_days(self, service_index, snooze_file, content, asks_index):
         if content is not None:
             snooze_file.parent.mkdir()
@@ -51,22 +50,6 @@ class TestSnooze:
         assert result == ((None, "0.1.0") if asks_index else (None, None))
         assert len(service_index.release_list_requests()) == asks_index
         assert (snooze_file.read_text() if content is not None else not snooze_file.exists()) == (content or True)
-
-    def test_a_future_refusal_silences_up_to_14_days_after_it(self, service_index, snooze_file, today):
-        refused = TODAY + 10 * DAY
-        snooze_file.parent.mkdir()
-        snooze_file.write_text(refused.isoformat())
-        for day, result in [(refused + 14 * DAY, (None, None)), (refused + 15 * DAY, (None, "0.1.0"))]:
-            today.set(day)
-            assert ask_upgrade.conditionally_ask_upgrade(NeverLaunched()) == result
-        assert len(service_index.release_list_requests()) == 1
-
-    def test_a_snooze_file_without_a_date_fails_before_any_request(self, service_index, snooze_file):
-        snooze_file.parent.mkdir()
-        snooze_file.write_text("15/06/2026")
-        with pytest.raises(ValueError, match="does not match format"):
-            ask_upgrade.conditionally_ask_upgrade(NeverLaunched())
-        assert service_index.release_list_requests() == []
 
 
 @pytest.mark.parametrize("installed_version, releases, latest, asked", [
@@ -113,6 +96,32 @@ def test_a_yes_leaves_the_snooze_file_alone_and_the_next_call_asks_again(release
     for _ in range(2):
         assert ask_upgrade.conditionally_ask_upgrade(shell) == (True, "0.2.0")
     assert len(shell.seen) == 2 and snooze_file.read_text() == "2026-01-01"
+
+
+@pytest.mark.parametrize("damage", [
+    b"", b"2026-0", b"last week", b"15/06/2026", b"\x00", b"\xef\xbb\xbf2026-06-01", b"\xff\xfe\x80",
+    b"2026-06-01" + b" " * 100, (TODAY + 3 * DAY).isoformat().encode(), "folder",
+], ids=["empty", "truncated", "words", "another format", "NUL", "BOM", "undecodable", "overlong", "future date",
+        "a folder"])
+def test_a_snooze_file_without_a_past_date_counts_as_no_refusal(release_host, answering_shell, installed, today,
+                                                                snooze_file, caplog, damage):
+    installed("0.1.0")
+    release_host.serve(["0.1.0", "0.2.0"])
+    snooze_file.parent.mkdir()
+    if damage == "folder":
+        snooze_file.mkdir()
+    else:
+        snooze_file.write_bytes(damage)
+    with caplog.at_level(logging.WARNING, logger=ask_upgrade.__name__):
+        assert ask_upgrade.conditionally_ask_upgrade(answering_shell("no")) == (False, "0.2.0")
+    assert str(snooze_file) in caplog.records[0].getMessage()
+    if damage == "folder":  # the No cannot be remembered there, and says so; the prompt still works
+        assert [record.levelname for record in caplog.records] == ["WARNING", "WARNING"]
+        assert ask_upgrade.conditionally_ask_upgrade(answering_shell("yes")) == (True, "0.2.0")
+    else:  # the No replaced the file: the next two weeks are quiet
+        assert len(caplog.records) == 1 and snooze_file.read_bytes() == b"2026-06-15"
+        today.set(TODAY + 14 * DAY)
+        assert ask_upgrade.conditionally_ask_upgrade(NeverLaunched()) == (None, None)
 
 
 @pytest.mark.parametrize("year, text", [(2026, "2026-06-15"), (987, "0987-06-15")])

@@ -4,7 +4,10 @@ from __future__ import annotations
 
 import datetime as dt
 import json
+import logging
 import pickle
+import subprocess
+import sys
 import threading
 from decimal import Decimal
 
@@ -96,8 +99,49 @@ def test_concurrent_saves_while_storing_leave_a_whole_file(private_query_cache_f
     assert [p.name for p in private_query_cache_file.parent.iterdir()] == [private_query_cache_file.name]
 
 
-@pytest.mark.parametrize("content", [b"", b"{not json", b'{"version": 99, "entries": []}', b"[1, 2]"])
-def test_unusable_file_starts_an_empty_cache(private_query_cache_file, content):
+def saved_file_text() -> bytes:
+    entry = json.dumps(["U0VMRUNUIDE=", [[1, {"float": "0x1.8p+0"}]]])
+    return ('{"version": 1, "entries": [\n%s\n]}\n' % entry).encode()
+
+
+DAMAGED_FILES = {
+    "empty": b"",
+    "truncated": saved_file_text()[:30],
+    "garbage": b"{not json",
+    "BOM": b"\xef\xbb\xbf" + saved_file_text(),
+    "undecodable": b"\xff\xfe\x00{",
+    "nested": b"[" * 200_000 + b"]" * 200_000,
+    "overflowing float": saved_file_text().replace(b"0x1.8p+0", b"0x1p99999"),
+    "decimal of no number": saved_file_text().replace(b'"float": "0x1.8p+0"', b'"decimal": "many"'),
+    "wrong types": b'{"version": 1, "entries": [[7, {"rows": 1}]]}',
+    "other version": b'{"version": 99, "entries": []}',
+    "not a document": b"[1, 2]",
+    "a folder": None,
+}
+
+
+@pytest.mark.parametrize("content", DAMAGED_FILES.values(), ids=DAMAGED_FILES.keys())
+def test_a_damaged_file_is_ignored_at_import_and_replaced_by_the_next_save(private_query_cache_file, content):
     private_query_cache_file.parent.mkdir(parents=True)
-    private_query_cache_file.write_bytes(content)
-    assert cache_package.load_cache() == {}
+    if content is None:
+        private_query_cache_file.mkdir()
+    else:
+        private_query_cache_file.write_bytes(content)
+    # A fresh interpreter, so that the import that loads the cache really runs.
+    child = subprocess.run(
+        [sys.executable, "-c", "from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import "
+         "QueryPointer; import velquor.velquor.back_end._store_gateway; print(QueryPointer.cache)"],
+        capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert (child.returncode, child.stdout) == (0, "{}\n"), child.stderr
+    [warning] = child.stderr.splitlines()
+    assert "Ignoring the unreadable query cache" in warning and str(private_query_cache_file) in warning
+    cache_package.save_cache_to_persistent_disk({b"SELECT 1": [(1,)]})
+    assert cache_package.load_cache() == ({} if content is None else {b"SELECT 1": [(1,)]})
+
+
+def test_a_folder_in_the_files_place_is_left_alone_and_the_save_goes_on(private_query_cache_file, caplog):
+    private_query_cache_file.mkdir(parents=True)
+    with caplog.at_level(logging.WARNING, logger=manager.__name__):
+        cache_package.save_cache_to_persistent_disk({b"SELECT 1": [(1,)]})
+    [record] = caplog.records
+    assert str(private_query_cache_file) in record.getMessage() and private_query_cache_file.is_dir()

@@ -104,6 +104,13 @@ def window_info(display: str, window_id: str) -> dict[str, str]:
     return dict((key.strip(), value.strip()) for key, _, value in (line.partition(":") for line in lines[2:]) if value)
 
 
+def screen_size(display: str) -> tuple[int, int]:
+    """The screen's width and height in pixels, as xwininfo reports the root window."""
+    lines = _xtool(display, "xwininfo", "-root").splitlines()
+    fields = dict((key.strip(), value.strip()) for key, _, value in (line.partition(":") for line in lines) if value)
+    return int(fields["Width"]), int(fields["Height"])
+
+
 def wait_for(predicate, timeout: float = 20.0, interval: float = 0.05):
     """Polls `predicate` until it gives a true value, which is returned; None after `timeout` seconds."""
     import time

@@ -18,6 +18,8 @@ namespace py = pybind11;
 // takes milliseconds; the bound only keeps a stuck child from holding the form.
 constexpr double kReapSeconds = 5.0;
 
+constexpr int kSide = 150;  // the window's width and height in pixels
+
 velquor::LateBound multiprocessing, tkinter, gif_widget;
 
 // ---- The parent's side --------------------------------------------------------------------------
@@ -56,7 +58,10 @@ py::object construct_root_window() {
     root_window.attr("update_idletasks")();
     root_window.attr("overrideredirect")(1);
     root_window.attr("attributes")("-alpha", 0.3);
-    root_window.attr("geometry")(py::str("{}x{}").format(150, 150));
+    root_window.attr("geometry")(py::str("{}x{}").format(kSide, kSide));
+    // tk::PlaceWindow centres the window's requested size, not its geometry: a root without children
+    // requests Tk's default size until it is told its own.
+    root_window.attr("configure")(py::arg("width") = kSide, py::arg("height") = kSide);
     root_window.attr("eval")("tk::PlaceWindow . center");
     return root_window;
 }

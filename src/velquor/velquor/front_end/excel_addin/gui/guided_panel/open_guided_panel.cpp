@@ -8,8 +8,10 @@ namespace {
 namespace py = pybind11;
 
 py::handle authentication_error, api_config;
+py::handle stored_sign_in_module;  // its file's location is read there at each call, as the reader does
+py::handle path_entry_exists;      // os.path.lexists: a folder or a dangling link in the file's place counts
 // Module globals looked up at each call, so that callers and tests can replace them.
-velquor::LateBound login, open_sign_in_panel, form_classes;
+velquor::LateBound login, open_sign_in_panel, form_classes, get_stored_sign_in;
 
 // The workbook the form works on: the active one of the Excel instance whose macro called, which
 // need not be the calling workbook. The bridge is looked up at the call, where Excel is.
@@ -29,13 +31,28 @@ void open_named_guided_panel(py::handle subclass_name) {
     velquor::with_context(form, [](py::object entered) { entered.attr("main_loop")(); });
 }
 
+// Whether the stored sign-in file is there but cannot be read. Failures with no file there (the
+// settings' cipher key, say) are not the file's.
+bool stored_sign_in_unreadable() {
+    if (!velquor::truth(path_entry_exists(stored_sign_in_module.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION"))))
+        return false;
+    try {
+        get_stored_sign_in();
+        return false;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return true;
+    }
+}
+
 // Without stored credentials the sign-in form asks; the form opens only if the user signed in there.
+// A stored sign-in that cannot be read counts as none: the sign-in form reports it and asks.
 void open_guided_panel(py::handle subclass_name) {
     velquor::exact_str(subclass_name, "subclass_name");
     try {
         login();
     } catch (py::error_already_set& e) {
-        if (!e.matches(authentication_error)) throw;
+        if (!e.matches(authentication_error) && !(e.matches(PyExc_Exception) && stored_sign_in_unreadable())) throw;
         velquor::HandlingScope handling(e);
         open_sign_in_panel();
         if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
@@ -57,6 +74,9 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The launcher of the add-in's data-request forms.";
     const velquor::Import imports[] = {
         {"velquor.velquor.back_end._login", "login", "", &login},
+        {"velquor.velquor.back_end._login", "get_stored_sign_in", "", &get_stored_sign_in},
+        {"velquor.velquor.back_end._login.stored_sign_in", nullptr, nullptr, &stored_sign_in_module},
+        {"os.path", "lexists", nullptr, &path_entry_exists},
         {"velquor.velquor.back_end.exceptions", "AuthenticationError", "", &authentication_error},
         {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
         {"velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel", "open_sign_in_panel", "",

@@ -48,26 +48,44 @@ py::str user_data_directory() { return velquor::user_addin_folder(); }
 
 py::object current_local_date() { return datetime_class.attr("now")().attr("date")(); }
 
-// None when the user has never refused: the file appears with the first refusal.
-py::object read_latest_rejection_date() {
-    py::object file;
-    try {
-        file = py::module_::import("builtins").attr("open")(rejection_file_path.get(), "r");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_FileNotFoundError)) throw;
-        return py::none();
-    }
-    py::object text;
-    velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read")().attr("strip")(); });
-    return datetime_class.attr("strptime")(text, "%Y-%m-%d").attr("date")();
-}
-
-py::object get_cutoff_date() { return now_date() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
-
 // Always the ten characters YYYY-MM-DD, whatever the platform's strftime does with early years.
 py::str date_text(py::handle date) {
     return py::str("{:04d}-{:02d}-{:02d}").format(date.attr("year"), date.attr("month"), date.attr("day"));
 }
+
+// A date is ten characters; the bound keeps a huge file from being read whole.
+constexpr Py_ssize_t kMostSnoozeCharacters = 64;
+
+py::object read_snooze_file() {
+    py::object file = py::module_::import("builtins").attr("open")(rejection_file_path.get(), "r");
+    py::str text;
+    velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read")(kMostSnoozeCharacters + 1); });
+    if (py::len(text) > kMostSnoozeCharacters) velquor::raise_error(PyExc_ValueError, "longer than a date");
+    return datetime_class.attr("strptime")(text.attr("strip")(), "%Y-%m-%d").attr("date")();
+}
+
+// None when the user has never refused: the file appears with the first refusal. A file that holds
+// no date, or one after today, cannot say when the user refused, and it must not silence the offer
+// for good: it counts as no refusal, and the next No replaces it.
+py::object read_latest_rejection_date() {
+    py::object refused;
+    try {
+        refused = read_snooze_file();
+    } catch (py::error_already_set& e) {
+        if (e.matches(PyExc_FileNotFoundError)) return py::none();
+        if (!e.matches(PyExc_Exception)) throw;
+        logger.attr("warning")("Ignoring the unreadable snooze file %s: %r", rejection_file_path.get(), e.value());
+        return py::none();
+    }
+    if (velquor::compare(refused, now_date(), Py_GT)) {
+        logger.attr("warning")("Ignoring the snooze file %s: its date %s is after today", rejection_file_path.get(),
+                               date_text(refused));
+        return py::none();
+    }
+    return refused;
+}
+
+py::object get_cutoff_date() { return now_date() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
 
 void update_latest_rejection_date_file() {
     py::object path = rejection_file_path.get();
@@ -167,7 +185,8 @@ void define_functions(py::module_ m) {
           "Offers a newer release unless the user refused one in the last two weeks: (answer, newest version), "
           "(None, newest version) when nothing newer is out, (None, None) when snoozed or the index cannot tell.");
     m.def("_read_latest_rejection_date", &read_latest_rejection_date,
-          "The day of the user's last refusal; None when the user has never refused.");
+          "The day of the user's last refusal; None when the user has never refused or the snooze file holds "
+          "no past date.");
     m.def("_get_cutoff_date", &get_cutoff_date, "Today minus two weeks.");
     m.def("_conditionally_ask_upgrade", &conditionally_ask_upgrade_now, py::arg("main_frame_shell"),
           "Asks when the newest offerable release is newer than the installed version: (answer, newest version).");

@@ -108,6 +108,11 @@ def _serialise(cache: Cache_type) -> str:
 def save_cache_to_persistent_disk(cache: Cache_type) -> None:
     """Writes the newest entries of `cache` to the cache file, replacing it whole."""
     path = cache_file_path()
+    if path.exists() and not path.is_file():
+        # Something else holds the file's place (a folder, say): it is not ours to remove, and a
+        # cache that cannot be kept must not fail the request that saves it.
+        logger.warning("Not saving the query cache: %s is not a file", path)
+        return
     path.parent.mkdir(parents=True, exist_ok=True)
     text = _serialise(cache)
     descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
@@ -122,18 +127,25 @@ def save_cache_to_persistent_disk(cache: Cache_type) -> None:
         raise
 
 
+def _read(path: Path) -> Cache_type:
+    # No save writes more than this: a larger file was not written by one and is not read whole.
+    if path.stat().st_size > MAX_FILE_BYTES + 1024:
+        raise ValueError("larger than any saved cache")
+    document = json.loads(path.read_text(encoding="utf-8"))
+    if document.get("version") != FORMAT_VERSION:
+        raise ValueError(f"format version {document.get('version')!r}")
+    return {base64.b64decode(key): [tuple(_decode_cell(cell) for cell in row) for row in rows]
+            for key, rows in document["entries"]}
+
+
 def load_cache() -> Cache_type:
     """The saved entries, or an empty cache when there is no usable file."""
     path = cache_file_path()
     try:
-        document = json.loads(path.read_text(encoding="utf-8"))
-        if document.get("version") != FORMAT_VERSION:
-            raise ValueError(f"format version {document.get('version')!r}")
-        return {base64.b64decode(key): [tuple(_decode_cell(cell) for cell in row) for row in rows]
-                for key, rows in document["entries"]}
+        return _read(path)
     except FileNotFoundError:
         return {}
-    except (OSError, ValueError, TypeError, KeyError, AttributeError) as error:
-        # A damaged cache only costs the queries it would have spared.
+    except Exception as error:  # whatever a damaged file makes the decoders raise, depth and memory included
+        # A damaged cache only costs the queries it would have spared; the next save replaces it.
         logger.warning("Ignoring the unreadable query cache %s: %r", path, error)
         return {}

@@ -2,8 +2,10 @@
 // the service cannot be reached.
 //
 // A copy is a JSON document (column names, their types, the row index and every column's values), so
-// that reading one back can never run code, whoever wrote the file. Only the tables the request entry
-// serves have a copy: no other name can steer a path out of the copies' folder.
+// that reading one back can never run code, whoever wrote the file. A decimal number, which JSON has
+// no form for, is an object {"decimal": its text}; copies written before decimals were tagged read as
+// they always did. Only the tables the request entry serves have a copy: no other name can steer a
+// path out of the copies' folder.
 #include "velquor/argcheck.hpp"
 #include "velquor/files.hpp"
 #include "velquor/imports.hpp"
@@ -18,6 +20,7 @@ constexpr const char* kCopySuffix = "_df.json";
 velquor::LateBound pickles_directory_name;  // PICKLES_DIRECTORY_NAME, read at each call
 velquor::LateBound request_entry;           // _get, looked up at each call
 py::handle logger;
+py::handle decimal_class;
 
 py::str infer_pkl_file_path(py::handle table_name) {
     py::str name = velquor::exact_str(table_name, "table_name");
@@ -48,7 +51,23 @@ py::object decode_index(const py::dict& encoded) {
     return pandas.attr("Index")(encoded["values"], py::arg("dtype") = encoded["dtype"], py::arg("name") = encoded["name"]);
 }
 
-// Values the document cannot hold as they are (a date, a decimal number...) fail the encoding.
+// The default of the JSON writer: called only for what JSON has no form for. Anything but a decimal
+// (a date, say) fails the encoding, as the writer itself would.
+py::dict encode_cell(py::handle cell) {
+    if (!velquor::is_instance(cell, decimal_class))
+        velquor::raise_formatted(PyExc_TypeError, "Object of type %s is not JSON serializable",
+                                 Py_TYPE(cell.ptr())->tp_name);
+    py::dict tagged;
+    tagged["decimal"] = py::str(cell);
+    return tagged;
+}
+
+// The object hook of the JSON reader; the document's own objects never have the one key "decimal".
+py::object decode_object(py::dict object) {
+    if (py::len(object) == 1 && object.contains("decimal")) return decimal_class(object["decimal"]);
+    return object;
+}
+
 py::str encode_table(const py::object& table) {
     py::list dtypes, columns;
     for (py::handle item : table.attr("items")()) {
@@ -62,21 +81,42 @@ py::str encode_table(const py::object& table) {
     document["dtypes"] = dtypes;
     document["index"] = encode_index(table.attr("index"));
     document["data"] = columns;
-    return py::module_::import("json").attr("dumps")(document);
+    return py::module_::import("json").attr("dumps")(document, py::arg("default") = py::cpp_function(&encode_cell));
+}
+
+[[noreturn]] void refuse_damaged_copy(const char* problem) {
+    velquor::raise_formatted(PyExc_ValueError, "damaged table copy: %s", problem);
+}
+
+// Every row of a copy is written out, so a copy never declares more rows than it has characters: a
+// range index that does is damaged, and is refused before anything of that size is made.
+void check_row_count(const py::object& index, Py_ssize_t document_length) {
+    if (static_cast<Py_ssize_t>(py::len(index)) > document_length) refuse_damaged_copy("more rows than the file holds");
+}
+
+// Each column is a list of exactly one value per row: a scalar would be spread over every row.
+void check_column(const py::object& values, const py::object& index) {
+    if (!PyList_CheckExact(values.ptr()) || py::len(values) != py::len(index))
+        refuse_damaged_copy("a column does not match the index");
 }
 
 py::object decode_table(const py::str& text) {
     py::module_ pandas = py::module_::import("pandas");
-    py::dict document = py::module_::import("json").attr("loads")(text);
+    py::dict document = py::module_::import("json").attr("loads")(
+        text, py::arg("object_hook") = py::cpp_function(&decode_object));
     py::object index = decode_index(document["index"]);
+    check_row_count(index, static_cast<Py_ssize_t>(py::len(text)));
     py::dict columns;
     py::object dtypes = document["dtypes"];
     py::object data = document["data"];
     const auto width = py::len(document["columns"]);
-    if (py::len(dtypes) != width || py::len(data) != width) velquor::raise_error(PyExc_ValueError, "damaged table copy");
-    for (size_t i = 0; i < width; ++i)
-        columns[py::int_(i)] = pandas.attr("Series")(data[py::int_(i)], py::arg("dtype") = dtypes[py::int_(i)],
-                                                     py::arg("index") = index);
+    if (py::len(dtypes) != width || py::len(data) != width) refuse_damaged_copy("columns and types differ in number");
+    for (size_t i = 0; i < width; ++i) {
+        py::object values = data[py::int_(i)];
+        check_column(values, index);
+        columns[py::int_(i)] =
+            pandas.attr("Series")(values, py::arg("dtype") = dtypes[py::int_(i)], py::arg("index") = index);
+    }
     py::object table = pandas.attr("DataFrame")(columns, py::arg("index") = index);
     table.attr("columns") = pandas.attr("Index")(document["columns"], py::arg("dtype") = document["columns_dtype"]);
     return table;
@@ -98,12 +138,15 @@ void save_copy(const py::str& path, const py::object& table) {
 }
 
 // Any failure to read the copy (interrupts included) gives the caller the service's own error, with
-// the read's error as the one that was being handled when it came back.
+// the read's error as the one that was being handled when it came back. A copy that is there but
+// cannot be read is said so once; the next table the service sends replaces it.
 py::object read_copy_instead(const py::str& path, py::error_already_set& service_error) {
     try {
         velquor::HandlingScope handling(service_error);
         return read_copy(path);
     } catch (py::error_already_set& read_error) {
+        if (read_error.matches(PyExc_Exception) && !read_error.matches(PyExc_FileNotFoundError))
+            logger.attr("warning")("Ignoring the damaged copy of a lookup table %s: %r", path, read_error.value());
         velquor::HandlingScope handling(read_error);
         velquor::raise(service_error.value());
     }
@@ -129,6 +172,7 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         {"velquor.velquor.back_end._get", "_get", "", &request_entry},
         {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.pickles", "THIS_DIRECTORY_NAME",
          "PICKLES_DIRECTORY_NAME", &pickles_directory_name},
+        {"decimal", "Decimal", nullptr, &decimal_class},
     };
     velquor::bind_imports(m, imports);
     logger = velquor::keep(velquor::module_logger(m));
