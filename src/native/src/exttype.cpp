@@ -18,8 +18,10 @@ py::object add_type(py::module_ m, const PyType_Spec& definition, py::handle bas
 
 namespace detail {
 namespace {
-bool is_dict_entry(const char* name) {
-    return std::strcmp(name, "__dict__") == 0 || std::strcmp(name, "__dictoffset__") == 0;
+// The dictionary's entries come from the field list alone, so that no type writes them by hand.
+void refuse_dict_entry(const PyType_Spec& definition, const char* name) {
+    if (std::strcmp(name, "__dict__") == 0 || std::strcmp(name, "__dictoffset__") == 0)
+        throw std::logic_error(std::string(definition.name) + ": the instance dictionary comes from the field list");
 }
 
 // The type's members followed by `__dictoffset__`, which tells the type where its dictionary lives.
@@ -27,8 +29,7 @@ std::vector<PyMemberDef> members_with_dict_offset(const PyType_Spec& definition,
                                                   Py_ssize_t dict_offset) {
     std::vector<PyMemberDef> members;
     for (; own != nullptr && own->name != nullptr; ++own) {
-        if (is_dict_entry(own->name))
-            throw std::logic_error(std::string(definition.name) + ": the instance dictionary comes from the field list");
+        refuse_dict_entry(definition, own->name);
         members.push_back(*own);
     }
     members.push_back({"__dictoffset__", T_PYSSIZET, dict_offset, READONLY, nullptr});
@@ -48,8 +49,7 @@ PyGetSetDef* getset_with_dict(const PyType_Spec& definition, const PyGetSetDef* 
     if (own == nullptr) return dict_only;
     auto* merged = new std::vector<PyGetSetDef>();
     for (; own->name != nullptr; ++own) {
-        if (is_dict_entry(own->name))
-            throw std::logic_error(std::string(definition.name) + ": the instance dictionary comes from the field list");
+        refuse_dict_entry(definition, own->name);
         merged->push_back(*own);
     }
     merged->insert(merged->end(), std::begin(dict_only), std::end(dict_only));

@@ -507,8 +507,9 @@ public:
         held_ = false;
         velquor::HandlingScope handling(error);
         py::object trace = error.trace() ? py::object(error.trace()) : py::none();
-        return velquor::truth(
-            velquor::owned(call_lock_method(lock_, exit_name.ptr(), error.type().ptr(), error.value().ptr(), trace.ptr())));
+        py::object swallowed = velquor::owned(
+            call_lock_method(lock_, exit_name.ptr(), error.type().ptr(), error.value().ptr(), trace.ptr()));
+        return velquor::truth(swallowed);
     }
 
 private:

@@ -537,19 +537,21 @@ long worker_count(py::handle number_threads) {
 // A worker thread that ends by an error (its take failed, or an item raised something that is no
 // `Exception`: an interrupt, an exit) leaves items that nobody may take: they are dropped, so that
 // the wait ends once the items being run are done, and the request ends with the first such error.
-py::cpp_function worker_ending_the_request_on_error(py::object initializer, std::shared_ptr<velquor::FirstFailure> ended_by) {
-    return py::cpp_function([initializer = std::move(initializer), ended_by = std::move(ended_by)](py::handle pace_line) {
-        try {
-            initializer(pace_line);
-        } catch (...) {
-            ended_by->keep_current();
+py::cpp_function worker_ending_the_request_on_error(py::object initializer,
+                                                   std::shared_ptr<velquor::FirstFailure> ended_by) {
+    return py::cpp_function(
+        [initializer = std::move(initializer), ended_by = std::move(ended_by)](py::handle pace_line) {
             try {
-                pace_line.attr("_drop_queued_items")();
-            } catch (py::error_already_set& drop_error) {
-                drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
+                initializer(pace_line);
+            } catch (...) {
+                ended_by->keep_current();
+                try {
+                    pace_line.attr("_drop_queued_items")();
+                } catch (py::error_already_set& drop_error) {
+                    drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
+                }
             }
-        }
-    });
+        });
 }
 
 // Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
