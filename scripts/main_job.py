@@ -11,14 +11,10 @@ import datetime as dt
 import os
 from pathlib import Path
 
-import matplotlib
+import openpyxl
+import pandas as pd
 
-matplotlib.use("Agg")  # the chart is written to a file; no window is opened
-
-import openpyxl  # noqa: E402  (after the backend choice)
-import pandas as pd  # noqa: E402
-
-import velquor as vq  # noqa: E402
+import velquor as vq
 
 OUTPUT_FOLDER = Path(os.environ.get("VELQUOR_MAIN_JOB_OUTPUT", Path(__file__).resolve().parents[1] / "build" / "main-job"))
 TARGET, METRIC = "US", "VTS"
@@ -50,6 +46,9 @@ def write_workbook(tickers) -> Path:
 
 def save_chart(ticker: str, last_issue_day: dt.date) -> Path:
     """The animation of one ticker over two weeks of issue days; its last frame is saved as a picture."""
+    import matplotlib
+
+    matplotlib.use("Agg")  # the chart is written to a file; no window is opened
     book = vq.get(target=TARGET, metric=METRIC, tickers=ticker, first_issue_day=last_issue_day - CHART_DAYS,
                   last_issue_day=last_issue_day)
     animation = book.animate(ticker, repeat=False)

@@ -155,6 +155,58 @@ def test_an_error_outside_the_chunk_statement_neither_hangs_nor_leaves_a_thread(
     assert set(engine.data["AAA"]) == {DAY_2, DAY_3} and engine.data["BBB"] == {}
 
 
+def entered_on_a_thread(engine, bound: float = 60.0):
+    """Enters the engine on a thread of its own; gives what the request raised, or None.
+
+    A request still waiting after `bound` seconds fails the test instead of hanging it."""
+    outcome = []
+
+    def enter():
+        try:
+            engine.__enter__()
+        except BaseException as error:  # an interrupt is what some of these requests end with
+            outcome.append(error)
+        else:
+            outcome.append(None)
+
+    thread = threading.Thread(target=enter, name="entering-the-engine", daemon=True)
+    thread.start()
+    thread.join(bound)
+    assert not thread.is_alive(), "the request is still waiting for its workers"
+    return outcome[0]
+
+
+@pytest.mark.usefixtures("privileged_user")
+@pytest.mark.parametrize("raised", [KeyboardInterrupt(), SystemExit(3)], ids=["interrupt", "exit"])
+def test_an_interrupt_from_one_chunk_statement_ends_the_request_with_itself(make_engine, gateway, raised):
+    gateway.lookups["issue_days"] = [DAY_1, DAY_2, DAY_3]
+    gateway.chunk = lambda ticker, issue_day: raised if (ticker, issue_day) == ("BBB", DAY_2) else chunk_rows(issue_day)
+    assert entered_on_a_thread(make_engine(tickers=["AAA", "BBB", "CCC"], max_number_threads=2)) is raised
+
+
+@pytest.mark.usefixtures("privileged_user")
+@pytest.mark.parametrize("failing_takes", [{0, 1, 2, 3, 4, 5, 6, 7}, {1}], ids=["every-take", "one-take"])
+def test_a_pace_line_whose_take_fails_ends_the_request_with_that_error(make_engine, monkeypatch, failing_takes):
+    error = MemoryError()
+    real_pace_line = _fetch_motor.PaceLine
+    takes = iter(range(1000))
+
+    def failing_pace_line(rate):
+        line = real_pace_line(rate)
+        paced_take = line.get
+
+        def get():
+            if next(takes) in failing_takes:
+                raise error
+            return paced_take()
+
+        line.get = get
+        return line
+
+    monkeypatch.setattr(_fetch_motor, "PaceLine", failing_pace_line)
+    assert entered_on_a_thread(make_engine(tickers=["AAA", "BBB"], max_number_threads=4)) is error
+
+
 @pytest.mark.usefixtures("privileged_user")
 @pytest.mark.parametrize("field, value", [
     ("plan_id", "21_2026_1 UNION SELECT"),

@@ -6,6 +6,7 @@ import threading
 import time
 import weakref
 
+import psutil
 import pytest
 
 from velquor.velquor.back_end.forecast_book._cache import AgingMemo, MemoBypass
@@ -325,6 +326,38 @@ def test_a_cycle_through_a_stored_value_is_collected():
     del request, memo
     gc.collect()
     assert watcher() is None
+
+
+def test_a_cycle_through_a_cached_functions_attribute_is_collected():
+    def request():
+        pass
+
+    cached = AgingMemo(8, 60)(request)
+    request.cached = cached  # cached -> its dictionary -> __wrapped__ -> request -> cached
+    watcher = weakref.ref(request)
+    del request, cached
+    gc.collect()
+    assert watcher() is None
+
+
+def test_cached_functions_made_and_dropped_leave_nothing_behind():
+    memo = AgingMemo(8, 60)
+
+    def make_and_drop(count):
+        for _ in range(count):
+            def request():
+                pass
+
+            memo(request)
+
+    make_and_drop(1000)  # the allocators' first growth is not the cached functions'
+    gc.collect()
+    process = psutil.Process()
+    memory, objects = process.memory_info().rss, len(gc.get_objects())
+    make_and_drop(200_000)
+    gc.collect()
+    assert len(gc.get_objects()) - objects < 1000
+    assert process.memory_info().rss - memory < 8 * 2**20  # a function each, kept, would be 50 MB
 
 
 # ---- MemoBypass -----------------------------------------------------------------------------------

@@ -117,6 +117,19 @@ def test_the_layout(shown):
     figure.canvas.draw()
 
 
+@pytest.mark.parametrize("title", ["NYSE:IBM", "NASDAQ:GOOGL"])
+def test_the_legend_covers_neither_the_title_nor_the_issue_day(tmp_path, shown, title):
+    played(animate(*chart_arguments(title=title)), tmp_path)
+    figure = plt.gcf()
+    (axes,), (legend,) = figure.axes, figure.legends
+    renderer = figure.canvas.get_renderer()
+    legend_box = legend.get_window_extent(renderer)
+    assert axes.texts[0].get_text() == "Issue day @ 2022-11-16"
+    for covered in (axes.title, axes.texts[0]):
+        assert not legend_box.overlaps(covered.get_window_extent(renderer))
+    assert figure.bbox.x0 <= legend_box.x0 and legend_box.x1 <= figure.bbox.x1 and figure.bbox.y0 <= legend_box.y0
+
+
 @pytest.mark.parametrize(
     "upper, lower, limits",
     [

@@ -51,24 +51,30 @@ void ThreadGroup::join_all() {
     if (interrupted) throw std::move(*interrupted);
 }
 
+void FirstFailure::keep_current() {
+    translate_current_exception();
+    py::error_already_set error;
+    if (!first_) first_ = std::move(error);
+}
+
+void FirstFailure::raise_if_any() {
+    if (first_) throw std::move(*first_);
+}
+
 void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name) {
-    // Only threads holding the GIL touch it, and nothing between the test and the store can let
-    // another thread in, so the first failure to arrive is the one kept.
-    auto first_failure = std::make_shared<std::optional<py::error_already_set>>();
+    auto first_failure = std::make_shared<FirstFailure>();
     py::cpp_function run_task([first_failure](py::handle task) {
         try {
             task();
         } catch (...) {
-            translate_current_exception();
-            py::error_already_set error;
-            if (!*first_failure) *first_failure = std::move(error);
+            first_failure->keep_current();
         }
     });
     ThreadGroup group;
     for (size_t index = 0; index < tasks.size(); ++index)
         group.start(run_task, py::make_tuple(tasks[index]), thread_name + "-" + std::to_string(index));
     group.join_all();
-    if (*first_failure) throw std::move(**first_failure);
+    first_failure->raise_if_any();
 }
 
 HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }

@@ -2,29 +2,14 @@
 #include "velquor/abi/dummy_extension_type.hpp"
 #include "velquor/exttype.hpp"
 
-#include <structmember.h>
-
 namespace {
 using velquor::DummyExtensionObject;
 
-// No object fields of its own: the GC slots look after the instance dictionary.
+// No object fields of its own: the field list makes and looks after the instance dictionary.
 using DummyFields = velquor::ObjectFields<DummyExtensionObject>;
-
-PyMemberDef members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(DummyExtensionObject, dict), READONLY, nullptr},
-    {nullptr, 0, 0, 0, nullptr},
-};
-
-PyGetSetDef getset[] = {
-    // Read-only: the dictionary is made on first access and never replaced.
-    {"__dict__", PyObject_GenericGetDict, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("Base type of extension types that accept attributes of their own.")},
-    {Py_tp_members, members},
-    {Py_tp_getset, getset},
     {0, nullptr},
 };
 

@@ -9,9 +9,17 @@
 //     velquor::add_type<GatewayFields>(m, definition, bases);  // + traverse, clear, dealloc and Py_TPFLAGS_HAVE_GC
 //
 // Every listed field is None from allocation until the constructor gives it its value, so no
-// instance is ever seen with a null field. A layout that extends DummyExtensionObject has its
-// instance dictionary visited and cleared too (it stays null until first used).
+// instance is ever seen with a null field.
+//
+// A layout's instance dictionary is its field `dict`, declared by the layout itself or extended
+// from DummyExtensionObject; it stays null until first used. The field list looks after it like
+// after any listed field (visited, cleared, released with the instance), and a layout that
+// declares it gets the type's `__dict__` and `__dictoffset__` from the field list too:
+//
+//     struct CachedObject { PyObject_HEAD PyObject* func; PyObject* dict; };
+//     using CachedFields = velquor::ObjectFields<CachedObject, &CachedObject::func>;  // + __dict__
 #pragma once
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <type_traits>
@@ -21,6 +29,9 @@
 #include "velquor/cfunctions.hpp"
 #include "velquor/common.hpp"
 #include "velquor/guard.hpp"
+
+// After Python.h, which the helper layer's headers bring in: the member table's entries.
+#include <structmember.h>
 
 namespace velquor {
 
@@ -43,23 +54,48 @@ inline void set_field(PyObject*& field, py::object value) {
 // An object field's value, as a new reference.
 inline py::object field_value(PyObject* field) { return py::reinterpret_borrow<py::object>(field); }
 
+// A layout whose instances carry a dictionary in their field `dict`.
+template <typename Object>
+concept HasInstanceDict = requires(Object& object) {
+    { object.dict } -> std::same_as<PyObject*&>;
+};
+
 namespace detail {
-// The slots of `definition` followed by the three GC slots; the definition must describe
-// `layout_size` bytes per instance and must not bring GC slots of its own.
-std::vector<PyType_Slot> with_gc_slots(const PyType_Spec& definition, std::size_t layout_size, void* traverse,
-                                       void* clear, void* dealloc);
+// The slots of a type definition completed by its field list. The type copies the member table
+// when it is made, so it lives here only until then.
+struct FieldListSlots {
+    std::vector<PyType_Slot> slots;
+    std::vector<PyMemberDef> members;
+};
+
+// The slots of `definition` followed by the three GC slots, and, for a positive `dict_offset`,
+// with `__dictoffset__` among its members and `__dict__` among its attributes. The definition
+// must describe `layout_size` bytes per instance and bring neither GC slots nor dictionary
+// entries of its own.
+FieldListSlots with_gc_slots(const PyType_Spec& definition, std::size_t layout_size, void* traverse, void* clear,
+                             void* dealloc, Py_ssize_t dict_offset);
 }  // namespace detail
 
 // The object fields of the C layout `Object` (member pointers `PyObject* Object::*`, or of a base
 // layout) and the GC slots made from them.
 template <typename Object, auto... Fields>
 class ObjectFields {
-    // The dictionary lives at the base layout's offset, so a Python subclass, which keeps that
-    // offset, never has it visited twice.
-    static constexpr bool has_instance_dict = std::is_base_of_v<DummyExtensionObject, Object>;
+    // The dictionary lives at the offset of the layout that declares it, so a Python subclass,
+    // which keeps that offset, never has it visited twice.
+    static constexpr bool has_instance_dict = HasInstanceDict<Object>;
 
 public:
     using Layout = Object;
+
+    // Where the type's `__dict__` lives when this layout declares the dictionary; 0 when it has
+    // none or extends it from a base layout, whose type provides the entries.
+    static constexpr Py_ssize_t declared_dict_offset() {
+        if constexpr (has_instance_dict) {
+            if constexpr (std::is_same_v<decltype(&Object::dict), PyObject* Object::*>)
+                return offsetof(Object, dict);
+        }
+        return 0;
+    }
 
     static Object& of(PyObject* self) { return *reinterpret_cast<Object*>(self); }
 
@@ -108,15 +144,16 @@ public:
     }
 };
 
-// Calls `make` with `definition` plus the GC slots of `Fields` (traverse, clear, dealloc) and the GC flag.
+// Calls `make` with `definition` plus what `Fields` generates (traverse, clear, dealloc, the
+// dictionary's entries) and the GC flag.
 template <typename Fields, typename Make>
 py::object with_gc_definition(const PyType_Spec& definition, Make&& make) {
-    std::vector<PyType_Slot> slots =
+    detail::FieldListSlots completed =
         detail::with_gc_slots(definition, sizeof(typename Fields::Layout), slot(Fields::traverse), slot(Fields::clear),
-                              slot(Fields::dealloc));
+                              slot(Fields::dealloc), Fields::declared_dict_offset());
     PyType_Spec with_gc = definition;
     with_gc.flags |= Py_TPFLAGS_HAVE_GC;
-    with_gc.slots = slots.data();
+    with_gc.slots = completed.slots.data();
     return make(with_gc);
 }
 

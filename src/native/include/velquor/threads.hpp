@@ -2,6 +2,7 @@
 // no thread behind; a set of concurrent tasks reports the failure that came first in time; a Python
 // lock is held for the life of a scope.
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,21 @@ public:
 
 private:
     std::vector<py::object> threads_;
+};
+
+// The failure that came first in time among the threads that share it; later ones are dropped.
+// Only threads holding the GIL touch it, and nothing between the test and the store can let
+// another thread in, so the first failure to arrive is the one kept.
+class FirstFailure {
+public:
+    // Keeps the exception being handled (a C++ one as the Python error it translates to), unless
+    // one is kept already. Call it only from a catch block.
+    void keep_current();
+    // Raises the kept failure unchanged, if there is one.
+    void raise_if_any();
+
+private:
+    std::optional<py::error_already_set> first_;
 };
 
 // Runs each task (a callable without arguments) on a thread of its own, all at once, and waits

@@ -109,7 +109,9 @@ void format_axes(py::object self) {
     self.attr("_set_ylim")();
 }
 
-// No legend at all unless both bands hold data.
+// No legend at all unless both bands hold data. It goes below the plot, in one row, so that it
+// covers neither the title nor the frame's issue day above the plot; the figure's layout makes
+// room for it there.
 void set_legend(py::object self) {
     const bool upper = velquor::truth(any_non_nan(self.attr("upper_confidence_bands_matrix")));
     const bool lower = velquor::truth(any_non_nan(self.attr("lower_confidence_bands_matrix")));
@@ -119,7 +121,10 @@ void set_legend(py::object self) {
     labels.append("Point forecasts");
     labels.append(py::str("Upper {}% confidence bands").format(level));
     labels.append(py::str("Lower {}% confidence bands").format(level));
-    self.attr("figure").attr("legend")(labels);
+    py::object figure = self.attr("figure");
+    figure.attr("set_layout_engine")("constrained");
+    figure.attr("legend")(labels, py::arg("loc") = "outside lower center", py::arg("ncols") = 3,
+                          py::arg("fontsize") = "small");
 }
 
 void format_figure(py::object self) {

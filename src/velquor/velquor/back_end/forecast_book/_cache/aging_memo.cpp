@@ -485,28 +485,67 @@ void leave_lock(PyObject* lock) {
         velquor::owned(call_lock_method(lock, exit_name.ptr(), Py_None, Py_None, Py_None));
 }
 
+// The lock held by one locked section. Every way out of the section leaves it: its own end, an
+// error that the lock's exit is told of as a `with` block tells it, and, when anything cuts that
+// short, the destructor.
+class LockedSection {
+public:
+    explicit LockedSection(PyObject* lock) : mark_(lock), lock_(lock) { enter_lock(lock); }
+    ~LockedSection() {
+        if (held_) leave_without_raising();
+    }
+    LockedSection(const LockedSection&) = delete;
+    LockedSection& operator=(const LockedSection&) = delete;
+
+    void leave() {
+        held_ = false;
+        leave_lock(lock_);
+    }
+
+    // Leaves with `error` in flight; true when the lock's exit swallowed it.
+    bool leave_with(py::error_already_set& error) {
+        held_ = false;
+        velquor::HandlingScope handling(error);
+        py::object trace = error.trace() ? py::object(error.trace()) : py::none();
+        py::object swallowed = velquor::owned(
+            call_lock_method(lock_, exit_name.ptr(), error.type().ptr(), error.value().ptr(), trace.ptr()));
+        return velquor::truth(swallowed);
+    }
+
+private:
+    // A destructor cannot raise: an error of the exit is reported as unraisable.
+    void leave_without_raising() noexcept {
+        try {
+            leave_lock(lock_);
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("leaving an AgingMemo's lock");
+        } catch (...) {
+        }
+    }
+
+    HoldingMark mark_;
+    PyObject* lock_;
+    bool held_ = true;
+};
+
 // `with lock: return body()`, leaner than the generic `with` helper because it sits on every hit.
 // `body` returns a new reference or nullptr; an error that the lock's exit swallows gives nullptr.
 template <typename Body>
 PyObject* under_lock(PyObject* lock, Body&& body) {
-    HoldingMark mark(lock);
-    enter_lock(lock);
-    PyObject* result = nullptr;
+    LockedSection section(lock);
+    py::object result;
     try {
-        result = body();
-    } catch (py::error_already_set& e) {
-        py::object swallowed;
-        {
-            velquor::HandlingScope handling(e);
-            py::object trace = e.trace() ? py::object(e.trace()) : py::none();
-            swallowed = velquor::owned(call_lock_method(lock, exit_name.ptr(), e.type().ptr(), e.value().ptr(), trace.ptr()));
-        }
-        if (velquor::truth(swallowed)) return nullptr;
-        throw;
+        result = py::reinterpret_steal<py::object>(body());
+    } catch (...) {
+        // A C++ error (running out of memory in the table) reaches the lock's exit as the Python
+        // error it becomes, as any error inside a `with` block would.
+        velquor::translate_current_exception();
+        py::error_already_set error;
+        if (section.leave_with(error)) return nullptr;
+        throw error;
     }
-    auto held = py::reinterpret_steal<py::object>(result);
-    leave_lock(lock);
-    return held.release().ptr();
+    section.leave();
+    return result.release().ptr();
 }
 
 // One access to the table under `lock`: `access(allowed)` gives the table's Outcome.
@@ -573,19 +612,12 @@ PyObject* bind_cached(PyObject* self, PyObject* instance, PyObject*) {
 }
 
 PyMemberDef cached_function_members[] = {
-    {"__dictoffset__", T_PYSSIZET, offsetof(CachedFunctionObject, dict), READONLY, nullptr},
     {"__vectorcalloffset__", T_PYSSIZET, offsetof(CachedFunctionObject, vectorcall), READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr},
 };
 
-PyGetSetDef cached_function_getset[] = {
-    {"__dict__", PyObject_GenericGetDict, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
-};
-
 PyType_Slot cached_function_slots[] = {
     {Py_tp_doc, const_cast<char*>("A function whose results an AgingMemo keeps.")},
-    {Py_tp_getset, cached_function_getset},
     {Py_tp_call, velquor::slot(PyVectorcall_Call)},
     {Py_tp_descr_get, velquor::slot(bind_cached)},
     {Py_tp_members, cached_function_members},

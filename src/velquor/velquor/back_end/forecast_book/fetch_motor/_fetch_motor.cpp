@@ -7,6 +7,7 @@
 // carries every value of the request or of an earlier lookup as a bound parameter; only table and
 // column names, fixed keywords and the engine's own integers (in a partition table's name) stand
 // in its text.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -533,20 +534,41 @@ long worker_count(py::handle number_threads) {
     return count;
 }
 
+// A worker thread that ends by an error (its take failed, or an item raised something that is no
+// `Exception`: an interrupt, an exit) leaves items that nobody may take: they are dropped, so that
+// the wait ends once the items being run are done, and the request ends with the first such error.
+py::cpp_function worker_ending_the_request_on_error(py::object initializer,
+                                                   std::shared_ptr<velquor::FirstFailure> ended_by) {
+    return py::cpp_function(
+        [initializer = std::move(initializer), ended_by = std::move(ended_by)](py::handle pace_line) {
+            try {
+                initializer(pace_line);
+            } catch (...) {
+                ended_by->keep_current();
+                try {
+                    pace_line.attr("_drop_queued_items")();
+                } catch (py::error_already_set& drop_error) {
+                    drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
+                }
+            }
+        });
+}
+
 // Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
 // that no thread outlives the request.
 void launch_threads(py::object self) {
     const long count = worker_count(self.attr("number_threads"));
     py::object pace_line = self.attr("pace_line");
+    auto ended_by = std::make_shared<velquor::FirstFailure>();
     velquor::ThreadGroup pool;
     const auto stop_pool = [&] {
         pace_line.attr("_release_takers")(count);
         pool.join_all();
     };
     try {
-        py::object initializer = worker.get();
+        py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
         for (long index = 0; index < count; ++index)
-            pool.start(initializer, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
+            pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
         pace_line.attr("join")();
     } catch (...) {
         try {
@@ -557,6 +579,7 @@ void launch_threads(py::object self) {
         throw;
     }
     stop_pool();
+    ended_by->raise_if_any();
 }
 
 bool data_attribute_is_empty(py::object self) {

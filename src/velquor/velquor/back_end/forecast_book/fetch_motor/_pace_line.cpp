@@ -203,6 +203,20 @@ py::object get(py::handle self) {
 
 // ---- Ending -----------------------------------------------------------------------------------
 
+// Items still queued leave unrun, each counted done, so that join() waits only for the items
+// being run. The line stays open: its takers go on pacing and then wait for an item.
+void drop_queued_items(py::handle self) {
+    for (;;) {
+        try {
+            base.get(self, false);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(queue_empty)) throw;
+            return;
+        }
+        base.task_done(self);
+    }
+}
+
 // Once the engine's wait is over, nothing on the line is wanted any more: the pacing ends for
 // good (a taker asleep in its step wakes at once), items still queued are dropped, and every
 // taker gets a stop marker: those already waiting for an item by the one put for each, later ones
@@ -214,15 +228,7 @@ void release_takers(py::object self, py::handle number_takers) {
     // A line has at most as many takers as a request can have worker threads (a 16-bit count).
     if (takers < 0 || takers > 32767) velquor::raise_error(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
     pacer_of(self).pacer->close();
-    for (;;) {
-        try {
-            base.get(self, false);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(queue_empty)) throw;
-            break;
-        }
-        base.task_done(self);
-    }
+    drop_queued_items(self);
     for (long taker = 0; taker < takers; ++taker) base.put(self, py::none());
 }
 
@@ -256,6 +262,8 @@ void define_pace_line(py::module_ m) {
         .property("time_elapsed", &time_elapsed, "Seconds since the first paced take.")
         .property("logger_fractional_len_cap", &logger_fractional_len_cap,
                   "The number of takes, with a fraction, that the rate allows by now.")
+        .method("_drop_queued_items", &drop_queued_items,
+                "Drops the items still queued, each counted done; the line stays open.")
         .method("_release_takers", &release_takers, py::arg("number_takers"),
                 "Ends the pacing for good, drops what is still queued and hands each taker a stop marker.")
         .final();

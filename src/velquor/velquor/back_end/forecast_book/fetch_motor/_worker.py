@@ -5,6 +5,10 @@ takes work items from the pace line (which paces the takes), runs each one as
 `operation(ticker, issue_day)` and marks it done, also when it failed, so that the engine's
 `pace_line.join()` returns once every item has been processed. The stop marker `None` ends the
 thread; the engine hands one to each thread once the line is drained.
+
+A take that fails, and an item that raises something that is no `Exception` (an interrupt, an
+exit), end the thread with that error: the engine then drops the work left and ends the request
+with it.
 """
 
 import datetime
@@ -20,19 +24,14 @@ _logger = logging.getLogger(__name__)
 def worker(pace_line) -> None:
     """Runs the pace line's work items until it hands out the stop marker."""
     while True:
-        try:
-            item = pace_line.get()
-        except Exception:
-            # A line that cannot hand out work has nothing more for this thread.
-            _logger.exception("The fetch engine's worker could not take a work item.")
-            return
+        item = pace_line.get()
         if item is None:
             pace_line.task_done()
             return
         try:
             operation, ticker, issue_day = item
             operation(ticker, issue_day)
-        except BaseException:  # one failed item must neither end the thread nor hang the engine's join()
+        except Exception:  # one failed item must neither end the thread nor hang the engine's join()
             _logger.exception("A work item of the fetch engine failed.")
         finally:
             pace_line.task_done()
