@@ -107,6 +107,14 @@ def enter_gateway(clean_service):
 
 
 @pytest.fixture
+def waits(monkeypatch):
+    """The store gateway's back-off waits nothing and records its waits (see tests/support/backoff_waits.py)."""
+    from tests.support.backoff_waits import install_waits
+
+    return install_waits(monkeypatch)
+
+
+@pytest.fixture
 def raw_results_cache(monkeypatch):
     """An empty raw-results cache of the cursor for the test's duration."""
     from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import QueryPointer

@@ -170,7 +170,7 @@ def test_a_plan_that_does_not_cover_the_data(enter_gateway, service):
         request(gateway, "NYSE", "VaR", tickers=service["data"]["tickers"]["NYSE"][:2], level=99.0)
 
 
-def test_a_daily_limit_reaches_the_caller_without_a_retry(enter_gateway, service):
+def test_a_daily_limit_reaches_the_caller_without_a_retry(enter_gateway, service, waits):
     control.set_rate_limit("standard", per_day=0)
     gateway = enter_gateway("analyst")
     with pytest.raises(DailyRateLimitExceededError):

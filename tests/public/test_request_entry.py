@@ -90,6 +90,11 @@ def test_the_book_branch_chooses_the_book_after_strip_and_upper_casing(service, 
     assert book.target == book_target
 
 
+def test_a_book_asked_without_position_or_inference_is_long_and_disregards_inference(service, data):
+    book = _get(target="NYSE", metric="VTS", tickers=data["nyse_only"][:1])
+    assert book.short_position is False and book.disregard_inference is True
+
+
 def test_an_empty_target_reaches_the_request_reader(service):
     with pytest.raises(BlankTextFault):
         _get(target="", metric="VTS")

@@ -24,29 +24,6 @@ pytestmark = pytest.mark.service
 TIER = "standard"  # the ordinary account's
 
 
-class Waits:
-    """Stands in for the back-off's jitter: records each wait's upper bound and waits nothing.
-    `on_wait[n]`, when given, runs at the n-th wait (from 1)."""
-
-    def __init__(self):
-        self.bounds = []
-        self.on_wait = {}
-
-    def __call__(self, bound):
-        self.bounds.append(bound)
-        action = self.on_wait.get(len(self.bounds))
-        if action is not None:
-            action()
-        return 0
-
-
-@pytest.fixture
-def waits(monkeypatch):
-    recorder = Waits()
-    monkeypatch.setattr(_store_gateway, "full_jitter", recorder)
-    return recorder
-
-
 class StopRetrying(Exception):
     """Ends a back-off from inside its first wait."""
 
