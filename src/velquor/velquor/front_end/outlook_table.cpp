@@ -77,10 +77,11 @@ The same for an investor who holds a short position:
 
 // ---- Tickers in the declared forms --------------------------------------------------------------
 //
-// The validator reads an iterable lazily, item by item while the request reader flattens it, and
-// takes any iterable for an iterable of texts: a worksheet's rows would fail deep inside the request,
-// and a list of numbers only after a gateway was made. The tickers are therefore read whole, before
-// the body runs, and handed on as a list of texts and rows of texts, whatever iterable came in.
+// Left to the declared type, the argument validator checks an iterable lazily, item by item while the
+// request reader flattens it, and takes any iterable for an iterable of texts: a worksheet's rows would
+// fail deep inside the request, and a list of numbers only after a gateway was made. The tickers are
+// therefore read whole, before the body runs, and handed on as a list of texts and rows of texts,
+// whatever iterable came in (a generator, read once, included).
 
 [[noreturn]] void refuse_tickers() {
     velquor::raise_error(PyExc_ValueError,
@@ -118,8 +119,8 @@ py::object tickers_in_declared_form(py::object tickers) {
     return items;
 }
 
-// The declared type, with the reading above as the one way it is validated; type hints show the
-// declared type alone.
+// The declared type carrying the reading above, for the validator, which reads `__annotations__`; the
+// signature, the help text and the type hints show the declared type alone.
 py::object validated_tickers_annotation(py::module_ m) {
     py::cpp_function reader(&tickers_in_declared_form, py::name("tickers_in_declared_form"), py::arg("tickers"));
     return m.attr("Annotated")[py::make_tuple(m.attr("ExtendedTickers_type"), m.attr("PlainValidator")(reader))];
