@@ -22,7 +22,7 @@ from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.exceptions import AuthenticationError
 from velquor.velquor.front_end.excel_addin.gui.open_window import open_window
 from velquor.velquor.front_end.excel_addin.gui.login_gui import LoginGUI, open_sign_in_panel
-from tests.support.common import API_KEY, USER, Text, incorrect_type
+from tests.support.common import API_KEY, CONNECTION_STRING_FAILURES, SEALED_PARTS, USER, Text, incorrect_type
 from tests.support.display import screenshot, screenshot_folder, wait_for, window_ids
 
 launcher = importlib.import_module("velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel")
@@ -435,11 +435,16 @@ def test_a_failing_error_box_reaches_the_macro_and_leaves_no_window(display, lau
 
 
 @pytest.mark.display
-def test_the_error_box_never_shows_the_api_key_or_a_connection_password(display, monkeypatch):
+@pytest.mark.parametrize("text, expected", [
+    (f"refused for key {API_KEY} at postgresql://{USER}:pa55word@db.example/forecasts",
+     "refused for key ****** at ******"),
+    *CONNECTION_STRING_FAILURES,
+], ids=["key and URI", "key=value connection string", "URI connection string"])
+def test_the_error_box_never_shows_the_api_key_or_a_connection_string(display, monkeypatch, text, expected):
     from velquor.velquor.front_end.excel_addin.gui.window_base import GUI
 
     monkeypatch.setattr(APIConfig, "_api_key", API_KEY)
-    failure = ConnectionError(f"refused for key {API_KEY} at postgresql://{USER}:pa55word@db.example/forecasts")
+    failure = ConnectionError(text)
     root = tkinter.Tk()
     root.withdraw()
     shown = []
@@ -460,5 +465,6 @@ def test_the_error_box_never_shows_the_api_key_or_a_connection_password(display,
     finally:
         if root.winfo_exists():
             root.destroy()
-    text, = shown
-    assert text == f"refused for key ****** at postgresql://{USER}:******@db.example/forecasts"
+    box_text, = shown
+    assert box_text == expected
+    assert not [part for part in SEALED_PARTS if part in box_text]

@@ -3,12 +3,15 @@
 from __future__ import annotations
 
 import datetime as dt
+import inspect
+from typing import List
 
 import pandas as pd
 import pydantic
 import pytest
 
 import velquor as vq
+from velquor.velquor.back_end.forecast_book.request_reader import RequestReader
 from velquor.velquor.front_end import get as get_module
 from velquor.velquor.front_end import outlook_table as outlook_table_module
 from velquor.velquor.front_end.get import get
@@ -103,6 +106,66 @@ def test_the_request_is_the_single_issue_day_without_inference_or_thread_argumen
     assert requested == [{"target": "NYSE", "metric": "VTS", "tickers": "A", "first_issue_day": day,
                           "last_issue_day": day, "forecasted_date": None, "short_position": False,
                           "confidence_level": None}]
+
+
+class RecordingGet:
+    """A stand-in of the public `get` that records each request and hands back a book whose table is "table"."""
+
+    def __init__(self):
+        self.requests = []
+
+    def __call__(self, **kwargs):
+        self.requests.append(kwargs)
+        return self
+
+    def bulk_point_forecasts_df(self):
+        return "table"
+
+
+@pytest.fixture
+def recording_get(monkeypatch):
+    recorder = RecordingGet()
+    monkeypatch.setattr(outlook_table_module, "vq_get", recorder)
+    return recorder
+
+
+@pytest.mark.parametrize("tickers", [
+    "gs, IBM; abc",
+    ["gs", "IBM", "abc"],
+    [["gs", "IBM"], ["abc", "IBM"]],  # a worksheet's two-column range
+    [("gs", "IBM"), ("abc",)],
+    ("gs", "IBM", "abc"),
+    (ticker for ticker in ["gs", "IBM", "abc"]),
+    [["gs"], "IBM", {"abc": 1}],
+], ids=["text", "flat list", "nested lists", "list of tuples", "tuple", "generator", "mixed rows"])
+def test_every_declared_form_of_tickers_reaches_get_as_the_request_reader_reads_it(recording_get, tickers):
+    assert outlook_table(target="NYSE", metric="VTS", tickers=tickers) == "table"
+    request, = recording_get.requests
+    expected = RequestReader.effectively_parse_tickers("GS,IBM,ABC")
+    # Read twice, as the composite book does: a one-shot iterator would be empty the second time.
+    assert RequestReader.effectively_parse_tickers(request["tickers"]) == expected
+    assert RequestReader.effectively_parse_tickers(request["tickers"]) == expected
+
+
+@pytest.mark.parametrize("tickers", [[1, 2], [["GS", 3]], [["GS", ["IBM"]]], 5, b"GS", [b"GS"]])
+def test_tickers_outside_the_declared_forms_are_refused_before_get(recording_get, tickers):
+    with pytest.raises(pydantic.ValidationError, match="tickers"):
+        outlook_table(target="NYSE", metric="VTS", tickers=tickers)
+    assert recording_get.requests == []
+
+
+def test_numbers_as_tickers_are_refused_before_any_gateway_is_made(monkeypatch):
+    # The real `get`, down to the request entry that makes the gateway.
+    entered = []
+    monkeypatch.setattr(get_module, "_get", lambda **kwargs: entered.append(kwargs))
+    with pytest.raises(pydantic.ValidationError):
+        outlook_table(target="NYSE", metric="VTS", tickers=[1, 2])
+    assert entered == []
+
+
+def test_the_signatures_show_their_return_types():
+    assert inspect.signature(outlook_table).return_annotation is pd.DataFrame
+    assert inspect.signature(roster_symbols).return_annotation == List[str]
 
 
 def test_a_book_from_get_offers_confidence_bands(service, data):

@@ -29,3 +29,20 @@ class Undecided:
 
     def __bool__(self):
         raise LookupError("no answer")
+
+
+# Failure texts that quote a whole connection string, in the driver's key=value form and as a URI, with what
+# the cell or the box must show instead; `SEALED_PARTS` are the parts no user may see: the service's address,
+# its port, the database, the user, the password (quoted with an escaped quote, and URL-encoded) and the
+# certificate's place.
+SEALED_ADDRESS, DATABASE_PASSWORD = "127.0.23.2", "pa'ss w0rd"
+SEALED_PARTS = (SEALED_ADDRESS, "5432", "univariate_prod", USER, "pa'ss", "pa%27ss", "w0rd", "ca bundle.pem",
+                "ca.pem", "verify-ca")
+CONNECTION_STRING_FAILURES = [
+    (f"could not connect with hostaddr={SEALED_ADDRESS} port=5432 dbname=univariate_prod user={USER} "
+     r"password='pa\'ss w0rd' sslmode=verify-ca sslrootcert='/home/alice/Velquor/ca bundle.pem' connect_timeout=10",
+     "could not connect with ******"),
+    (f"retry postgresql://{USER}:pa%27ss%20w0rd@{SEALED_ADDRESS}:5432/univariate_prod?sslmode=verify-ca"
+     "&sslrootcert=/home/alice/ca.pem refused",
+     "retry ****** refused"),
+]

@@ -39,6 +39,16 @@ def test_a_table_of_forecasts_is_formatted_where_it_lands(service, data, sheet):
     assert sheet.book.app.status_bar_history == [MESSAGE, False]
 
 
+def test_tickers_from_a_two_column_range_make_one_table(service, data, sheet):
+    a, b, c = data["nyse_only"][:3]
+    # Excel hands a range of two columns over as its rows; a blank-free range holds texts only.
+    done = run("VQ_OUTLOOK_TABLE", sheet.range("B2"), target="NYSE", metric="VTS", tickers=[[a, b], [c, a]],
+               issue_day="")
+    assert list(done.data.columns) == ["Time horizon in years"] + [f"{t} - Point forecast" for t in sorted([a, b, c])]
+    assert set(formats(sheet, "horizontal_alignment")) == cells("B2", "F2")
+    assert sheet.book.app.status_bar_history == [MESSAGE, False]
+
+
 def test_a_listing_runs_down_a_column_unformatted(service, data, sheet):
     done = run("VQ_ROSTER_SYMBOLS", sheet.range("A1"), target="NYSE", issue_day="")
     assert done.data == [[ticker] for ticker in data["tickers"]["NYSE"]]

@@ -24,3 +24,11 @@ def test_the_module_holds_the_five_texts_in_order():
     texts = [name for name in vars(docstrings) if name.endswith("_DOCSTRING")]
     assert texts == ["ISSUE_DAY_DOCSTRING", "EXTENDED_ISSUE_DAY_DOCSTRING", "FORECASTED_DATE_DOCSTRING",
                      "SHORT_POSITION_DOCSTRING", "CONFIDENCE_LEVEL_DOCSTRING"]
+
+
+def test_a_star_import_takes_the_five_texts_and_nothing_else():
+    namespace = {}
+    exec(f"from {docstrings.__name__} import *", namespace)
+    assert sorted(set(namespace) - {"__builtins__"}) == sorted(
+        ["ISSUE_DAY_DOCSTRING", "EXTENDED_ISSUE_DAY_DOCSTRING", "FORECASTED_DATE_DOCSTRING", "SHORT_POSITION_DOCSTRING",
+         "CONFIDENCE_LEVEL_DOCSTRING"])

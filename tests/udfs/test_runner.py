@@ -5,13 +5,14 @@ from __future__ import annotations
 import collections
 from types import SimpleNamespace
 
+import numpy as np
 import pandas as pd
 import pytest
 
 from velquor.velquor.back_end.api_config import APIConfig
 from velquor.velquor.back_end.forecast_book.fetch_motor.exceptions import AbsentValuesFault
 
-from tests.support.common import Text, incorrect_type
+from tests.support.common import CONNECTION_STRING_FAILURES, SEALED_PARTS, Text, incorrect_type
 
 from .conftest import forecast_table, formats, udfs_module
 
@@ -44,6 +45,8 @@ def worker(monkeypatch):
         "table": returning(forecast_table),
         "number": returning(2.5),
         "whole": returning(7),
+        "int64": returning(np.int64(7)),
+        "int32": returning(np.int32(7)),
         "truth": returning(True),
         "text": returning("done"),
         "rows": returning([["GS"], ["IBM"]]),
@@ -153,7 +156,8 @@ def test_the_formatting_flag_is_read_by_its_truth(worker, sheet, flag, formatted
 
 
 @pytest.mark.parametrize("name, number_formatted", [
-    ("number", True), ("whole", True), ("truth", False), ("text", False), ("rows", False),
+    ("number", True), ("whole", True), ("int64", True), ("int32", True), ("truth", False), ("text", False),
+    ("rows", False),
 ])
 def test_a_result_without_a_table_is_formatted_as_a_number_or_left_as_written(worker, sheet, name, number_formatted):
     done = worker.Worker(name, sheet.range("D4"))
@@ -178,8 +182,16 @@ def test_a_failure_text_shows_no_secret(worker, sheet, monkeypatch):
         "cannot reach host=127.0.0.2 user=alice password='k3y0fAlice0123456789abcdeSfx9' sslmode=require; "
         "also tried postgresql://alice:hunter2@127.0.0.2/db with key k3y0fAlice0123456789abcde")))
     done = worker.Worker("leaky", sheet.range("B2"))
-    assert done.data == ("ConnectionError: cannot reach host=127.0.0.2 user=alice password=****** sslmode=require; "
-                         "also tried postgresql://alice:******@127.0.0.2/db with key ******")
+    assert done.data == "ConnectionError: cannot reach ****** also tried ****** with key ******"
+
+
+@pytest.mark.parametrize("text, expected", CONNECTION_STRING_FAILURES, ids=["key=value", "URI"])
+def test_a_failure_text_shows_no_part_of_a_connection_string(worker, sheet, monkeypatch, text, expected):
+    monkeypatch.setitem(worker._target_functions, "unreachable",
+                        lambda caller: (_ for _ in ()).throw(ConnectionError(text)))
+    done = worker.Worker("unreachable", sheet.range("B2"))
+    assert done.data == f"ConnectionError: {expected}"
+    assert not [part for part in SEALED_PARTS if part in done.data]
 
 
 def test_a_bare_instance_is_refused_clearly(worker):

@@ -1,5 +1,9 @@
 #include "velquor/secrets.hpp"
 
+#include <string>
+
+#include <pybind11/gil_safe_call_once.h>
+
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
@@ -24,17 +28,45 @@ constexpr const char* kMask = "******";
 // The settings members that hold a secret; read at each call, since sign-in changes them.
 constexpr const char* kSecretSettings[] = {"_api_key", "COMMUNITY_API_KEY", "DATABASE_PASSWORD_SUFFIX", "CIPHER_KEY"};
 
-// A connection string's password: libpq's `password=value` (quoted or bare) and a URL's `user:password@`.
-// The scheme starts only where a word starts: tried at every letter of a long word, `\w+` would make the
-// search quadratic in the text's length.
-constexpr const char* kPasswordPatterns[][2] = {
-    {R"((?i)(\bpassword\s*=\s*)(?:'(?:[^'\\]|\\.)*'|[^\s'"]+))", R"(\1******)"},
-    {R"(((?<!\w)\w+://[^\s:/@]*:)[^\s/@]+@)", R"(\1******@)"},
-};
+// Every part of a connection string tells something the service keeps to itself (its sealed address, the
+// user, the database, the certificate's place), so a connection string is masked whole, in its two forms:
+// a `postgresql://` URI up to the next blank or quote, and a run of the driver's `key=value` settings
+// (values bare, or quoted with backslash escapes). Any other URL that carries a password,
+// `scheme://user:password@`, loses the password.
+//
+// Every pattern starts only where a word starts and reads each character a bounded number of times, so
+// masking stays linear in the text's length: that is why a quoted value is read for at most 1024 characters.
+constexpr const char* kSettingKeys =
+    "hostaddr|host|port|dbname|user|password|passfile|require_auth|channel_binding|connect_timeout|"
+    "client_encoding|options|application_name|fallback_application_name|keepalives_idle|keepalives_interval|"
+    "keepalives_count|keepalives|tcp_user_timeout|replication|gssencmode|gsslib|gssdelegation|sslmode|requiressl|"
+    "sslnegotiation|sslcompression|sslcertmode|sslcert|sslkeylogfile|sslkey|sslpassword|sslrootcert|sslcrldir|"
+    "sslcrl|sslsni|requirepeer|ssl_min_protocol_version|ssl_max_protocol_version|krbsrvname|service|"
+    "target_session_attrs|load_balance_hosts";
 
-py::str masked_connection_passwords(py::str text) {
-    py::object substitute = imported("re", "sub");
-    for (const auto& [pattern, replacement] : kPasswordPatterns) text = substitute(pattern, replacement, text);
+std::string settings_run_pattern() {
+    const std::string setting =
+        std::string(R"((?<!\w)(?:)") + kSettingKeys + R"()\s*=\s*(?:'(?:[^'\\\n]|\\.){0,1024}'|'?[^\s'"]*))";
+    return "(?i)" + setting + R"((?:\s+)" + setting + ")*";
+}
+
+// Pairs of a compiled pattern and its replacement, in the order they apply; compiled once. Compiling runs
+// Python code, which may let another thread in: a plain static would then deadlock on its own guard.
+py::handle connection_string_patterns() {
+    PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::handle> patterns;
+    return patterns.call_once_and_store_result([] {
+        py::object compile = imported("re", "compile");
+        py::list compiled;
+        compiled.append(py::make_tuple(compile(R"((?i)(?<!\w)postgres(?:ql)?://[^\s'"`]*)"), kMask));
+        compiled.append(py::make_tuple(compile(settings_run_pattern()), kMask));
+        compiled.append(py::make_tuple(compile(R"(((?<!\w)\w+://[^\s:/@]*:)[^\s/@]+@)"), R"(\1******@)"));
+        return keep(compiled);
+    }).get_stored();
+}
+
+py::str masked_connection_strings(py::str text) {
+    for (py::handle entry : connection_string_patterns())
+        text = entry[py::int_(0)].attr("sub")(entry[py::int_(1)], text);
     return text;
 }
 }  // namespace
@@ -48,7 +80,7 @@ py::str without_secrets(py::handle text) {
         if (!PyUnicode_Check(secret.ptr()) || py::len(secret) == 0) continue;
         masked = masked.attr("replace")(secret, kMask);
     }
-    return masked_connection_passwords(masked);
+    return masked_connection_strings(masked);
 }
 
 }  // namespace velquor

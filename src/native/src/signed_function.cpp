@@ -18,7 +18,8 @@ py::handle forwarder() {
     return compiled;
 }
 
-py::object signature_of(std::initializer_list<Parameter> parameters, py::dict& annotations) {
+py::object signature_of(std::initializer_list<Parameter> parameters, py::object return_annotation,
+                        py::dict& annotations) {
     py::module_ inspect = py::module_::import("inspect");
     py::object parameter_class = inspect.attr("Parameter");
     py::object empty = parameter_class.attr("empty");
@@ -30,7 +31,9 @@ py::object signature_of(std::initializer_list<Parameter> parameters, py::dict& a
         built.append(parameter_class(p.name, parameter_class.attr(p.kind), py::arg("default") = default_value,
                                      py::arg("annotation") = annotation));
     }
-    return inspect.attr("Signature")(built);
+    if (!return_annotation) return inspect.attr("Signature")(built);
+    annotations["return"] = return_annotation;
+    return inspect.attr("Signature")(built, py::arg("return_annotation") = return_annotation);
 }
 }  // namespace
 
@@ -46,10 +49,11 @@ py::object python_function(const char* source, const char* name, py::handle modu
 }
 
 py::object signed_function(py::object impl, py::handle module_name, const char* qualname,
-                           std::initializer_list<Parameter> parameters, const char* doc) {
+                           std::initializer_list<Parameter> parameters, const char* doc,
+                           py::object return_annotation) {
     py::object function = forwarder()(impl);
     py::dict annotations;
-    function.attr("__signature__") = signature_of(parameters, annotations);
+    function.attr("__signature__") = signature_of(parameters, return_annotation, annotations);
     function.attr("__annotations__") = annotations;
     const std::string qualified(qualname);
     const auto dot = qualified.rfind('.');

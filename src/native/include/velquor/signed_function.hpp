@@ -23,8 +23,9 @@ struct Parameter {
 py::object python_function(const char* source, const char* name, py::handle module_name);
 
 // A Python function that forwards every call to `impl` and shows the given name, qualified name,
-// module, documentation, signature and annotations.
+// module, documentation, signature and annotations; a null `return_annotation` declares no result type.
 py::object signed_function(py::object impl, py::handle module_name, const char* qualname,
-                           std::initializer_list<Parameter> parameters, const char* doc);
+                           std::initializer_list<Parameter> parameters, const char* doc,
+                           py::object return_annotation = py::object());
 
 }  // namespace velquor

@@ -5,6 +5,7 @@
 // session shows better than the book itself.
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
+#include "velquor/raising.hpp"
 #include "velquor/signed_function.hpp"
 
 namespace {
@@ -74,6 +75,59 @@ The same for an investor who holds a short position:
 ...                  confidence_level=99.5, short_position=True)
 )";
 
+// ---- Tickers in the declared forms --------------------------------------------------------------
+//
+// Left to the declared type, the argument validator checks an iterable lazily, item by item while the
+// request reader flattens it, and takes any iterable for an iterable of texts: a worksheet's rows would
+// fail deep inside the request, and a list of numbers only after a gateway was made. The tickers are
+// therefore read whole, before the body runs, and handed on as a list of texts and rows of texts,
+// whatever iterable came in (a generator, read once, included).
+
+[[noreturn]] void refuse_tickers() {
+    velquor::raise_error(PyExc_ValueError,
+                         "`tickers` must be a text, an iterable of texts or an iterable of iterables of texts");
+}
+
+// A text of the text type itself, as the request reader requires.
+py::str text_of(py::handle text) { return velquor::owned(PyUnicode_FromObject(text.ptr())); }
+
+// The items of an iterable that is not itself a text, read once (a generator is used up here).
+py::list items_of(py::handle iterable) {
+    if (PyUnicode_Check(iterable.ptr()) || !py::isinstance<py::iterable>(iterable)) refuse_tickers();
+    return velquor::owned(PySequence_List(iterable.ptr()));
+}
+
+py::list row_of_texts(py::handle row) {
+    py::list texts = items_of(row);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(texts.ptr()); ++i) {
+        py::handle cell = PyList_GET_ITEM(texts.ptr(), i);
+        if (!PyUnicode_Check(cell.ptr())) refuse_tickers();
+        texts[i] = text_of(cell);
+    }
+    return texts;
+}
+
+// None, a text, or a list whose items are texts or rows of texts.
+py::object tickers_in_declared_form(py::object tickers) {
+    if (tickers.is_none()) return tickers;
+    if (PyUnicode_Check(tickers.ptr())) return text_of(tickers);
+    py::list items = items_of(tickers);
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.ptr()); ++i) {
+        py::handle item = PyList_GET_ITEM(items.ptr(), i);
+        items[i] = PyUnicode_Check(item.ptr()) ? py::object(text_of(item)) : py::object(row_of_texts(item));
+    }
+    return items;
+}
+
+// The declared type carrying the reading above, for the validator, which reads `__annotations__`; the
+// signature, the help text and the type hints show the declared type alone.
+py::object validated_tickers_annotation(py::module_ m) {
+    py::cpp_function reader(&tickers_in_declared_form, py::name("tickers_in_declared_form"), py::arg("tickers"));
+    return m.attr("Annotated")[py::make_tuple(m.attr("ExtendedTickers_type"), m.attr("PlainValidator")(reader))];
+}
+
+// ---- The function -------------------------------------------------------------------------------
+
 // The single issue day is both ends of the request; the bulk table then shows that day.
 py::object outlook_table(py::object target, py::object metric, py::object tickers, py::object issue_day,
                          py::object forecasted_date, py::object short_position, py::object confidence_level) {
@@ -108,8 +162,8 @@ py::object signed_outlook_table(py::module_ m) {
          P{"forecasted_date", "KEYWORD_ONLY", none, optional_day},
          P{"short_position", "KEYWORD_ONLY", py::bool_(false), py::reinterpret_borrow<py::object>(velquor::type_handle(PyBool_Type))},
          P{"confidence_level", "KEYWORD_ONLY", none, optional[m.attr("PositiveFloat")]}},
-        kOutlookTableDoc);
-    signed_function.attr("__annotations__")["return"] = m.attr("pd").attr("DataFrame");
+        kOutlookTableDoc, m.attr("pd").attr("DataFrame"));
+    signed_function.attr("__annotations__")["tickers"] = validated_tickers_annotation(m);
     return m.attr("ComponentRoot").attr("validate_arguments")(signed_function);
 }
 }  // namespace
@@ -118,9 +172,11 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "outlook_table: the point forecasts of several tickers on one issue day, as one table.";
     const velquor::Import imports[] = {
         {"datetime", "date"},
+        {"typing", "Annotated"},
         {"typing", "Optional"},
         {"typing", "Union"},
         {"pandas", nullptr, "pd"},
+        {"pydantic", "PlainValidator"},
         {"pydantic", "PositiveFloat"},
         {"velquor.velquor._component_root", "ComponentRoot"},
         {"velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"},

@@ -86,8 +86,7 @@ py::object signed_roster_symbols(py::module_ m) {
         velquor::signed_function(impl, m.attr("__name__"), "roster_symbols",
                                  {P{"target", "POSITIONAL_OR_KEYWORD", py::object(), py::reinterpret_borrow<py::object>(str_type)},
                                   P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), optional_day}},
-                                 kRosterSymbolsDoc);
-    signed_function.attr("__annotations__")["return"] = m.attr("List")[str_type];
+                                 kRosterSymbolsDoc, m.attr("List")[str_type]);
     py::object cached = m.attr("enforce_caching")(signed_function);
     return m.attr("ComponentRoot").attr("validate_arguments")(cached);
 }

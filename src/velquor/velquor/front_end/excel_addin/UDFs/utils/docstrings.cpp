@@ -1,6 +1,5 @@
 // The help texts that the add-in's worksheet functions show for their arguments, one text per kind
 // of argument, so that every function taking such an argument says the same words.
-#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {
@@ -30,7 +29,5 @@ void define_texts(py::module_ m) {
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Help texts of the worksheet functions' arguments.";
-    const velquor::Import imports[] = {{"typing", "Final"}};
-    velquor::bind_imports(m, imports);
     define_texts(m);
 }

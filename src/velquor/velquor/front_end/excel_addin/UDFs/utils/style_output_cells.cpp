@@ -6,11 +6,13 @@
 namespace {
 namespace py = pybind11;
 
-py::handle basic_range_formatter, involved_range_formatter;
+py::handle basic_range_formatter, involved_range_formatter, integral;
 
-// Whole numbers are numbers to Excel as much as floats are; a truth value is not.
+// Whole numbers are numbers to Excel as much as floats are, numpy's as much as Python's; a truth
+// value is not.
 bool is_single_number(py::handle data) {
-    return PyFloat_Check(data.ptr()) || (PyLong_Check(data.ptr()) && !PyBool_Check(data.ptr()));
+    if (PyBool_Check(data.ptr())) return false;
+    return PyFloat_Check(data.ptr()) || velquor::is_instance(data, integral);
 }
 
 void style_output_cells(py::object caller, py::object data) {
@@ -23,6 +25,7 @@ void style_output_cells(py::object caller, py::object data) {
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "style_output_cells: formats the cells of a worksheet function's result.";
     const velquor::Import imports[] = {
+        {"numbers", "Integral", nullptr, &integral},
         {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter", "BasicRangeFormatter", "",
          &basic_range_formatter},
         {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter", "InvolvedRangeFormatter", "",
