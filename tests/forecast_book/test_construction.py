@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
 import sys
 
 import pytest
@@ -34,3 +36,28 @@ def test_the_arguments_are_keyword_only_and_required():
         ForecastBook(None, **{k: v for k, v in REQUEST.items() if k != "StoreGateway_instance"})
     with pytest.raises(TypeError, match="missing required keyword-only argument: 'max_number_threads'"):
         ForecastBook(**{k: v for k, v in REQUEST.items() if k != "max_number_threads"})
+
+
+# Run in a fresh interpreter, whose module table shows what one import brings in.
+FRESH_IMPORTS = """
+import os
+import subprocess
+import sys
+from velquor.velquor.back_end.forecast_book.request_reader import RequestReader
+from velquor.velquor.back_end.forecast_book.fetch_motor import FetchMotor
+heavy = sorted(name for name in ("scipy", "matplotlib") if name in sys.modules)
+assert heavy == [], heavy
+from velquor.velquor.back_end.forecast_book import ForecastBook, ForecastBookAmerica
+from velquor.velquor.back_end.forecast_book import _forecast_book_america, forecast_book
+assert ForecastBook is forecast_book.ForecastBook
+assert ForecastBookAmerica is _forecast_book_america.ForecastBookAmerica
+from velquor.velquor.back_end import _get
+import velquor.velquor.back_end.forecast_book as package
+assert {"ForecastBook", "ForecastBookAmerica"} <= set(dir(package))
+"""
+
+
+def test_the_package_reexports_the_books_and_loads_them_at_first_use():
+    child = subprocess.run([sys.executable, "-c", FRESH_IMPORTS], capture_output=True, text=True, timeout=120,
+                           env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    assert child.returncode == 0, child.stderr

@@ -119,3 +119,29 @@ def test_without_the_bridge_nothing_is_written(in_tmp, monkeypatch, platform, te
     assert os.listdir(in_tmp) == []
     if platform == "linux":
         assert str(caught.value) == text and caught.value.__cause__ is None
+
+
+def test_compressed_issue_days_must_be_texts(in_tmp, xlwings_stand_in, monkeypatch):
+    monkeypatch.setattr(type(dump_book()), "compressed_date_string", lambda self, day: None)
+    with pytest.raises(TypeError, match="^Expected str, got NoneType$"):
+        dump_book().dump_all_point_forecasts_to_excel()
+    assert os.listdir(in_tmp) == []
+
+
+def test_a_missing_folder_is_reported_by_the_path_the_caller_gave(in_tmp, xlwings_stand_in):
+    path = str(in_tmp / "missing" / "out.xlsx")
+    with pytest.raises(FileNotFoundError) as caught:
+        dump_book().dump_all_point_forecasts_to_excel(path)
+    assert caught.value.filename == path and caught.value.__suppress_context__
+    assert str(caught.value) == f"[Errno 2] No such file or directory: '{path}'"
+    assert os.listdir(in_tmp) == [] and xlwings_stand_in.calls == []
+
+
+def test_a_header_that_begins_with_an_equals_sign_stays_text(in_tmp, xlwings_stand_in):
+    ticker = '=HYPERLINK("http://example.invalid","X")'
+    book = make_book({ticker: {DAY_1: chunk(DAY_1, 2)}, "AAA": {DAY_1: chunk(DAY_1, 2, offset=1)}})
+    path = book.dump_all_point_forecasts_to_excel("out")
+    header = openpyxl.load_workbook(path)["2026-12-11"][1]
+    assert [(cell.value, cell.data_type) for cell in header] == [
+        ("Forecasted date", "s"), ("Time horizon in years", "s"), (f"{ticker} - Point forecast", "s"),
+        ("AAA - Point forecast", "s")]

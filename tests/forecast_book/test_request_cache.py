@@ -107,13 +107,11 @@ def test_a_merge_leaves_the_cached_entry_and_its_key_alone(service):
                           tickers=tickers["NASDAQ"][:2])
     nasdaq = request(**nasdaq_request)
     one_request = len(control.connections())
-    key_tickers = nasdaq.tickers
-    key_hash, key_items = hash(key_tickers), list(key_tickers)
+    key_items = list(nasdaq.tickers)
     nyse = request(target="NYSE", metric="STD", short_position=False, confidence_level=None,
                    tickers=tickers["NYSE"][:2])
     merged = nasdaq + nyse
     assert merged is nasdaq and len(merged.tickers) == len(set(tickers["NASDAQ"][:2] + tickers["NYSE"][:2]))
     again = request(**nasdaq_request)
     assert len(control.connections()) == 2 * one_request and vars(again) is not vars(merged)
-    assert again.tickers is key_tickers and list(again.tickers) == key_items
-    assert hash(key_tickers) == key_hash and list(again._data) == list(key_tickers)
+    assert again.tickers == key_items and list(again._data) == key_items

@@ -18,6 +18,8 @@ from velquor.velquor.front_end.get import get
 from velquor.velquor.front_end.outlook_table import outlook_table
 from velquor.velquor.front_end.roster_symbols import roster_symbols
 
+from .conftest import signed_in_connections
+
 
 def test_the_package_top_level_exposes_the_public_functions():
     assert (vq.get, vq.outlook_table, vq.roster_symbols) == (get, outlook_table, roster_symbols)
@@ -50,6 +52,19 @@ def test_one_ticker_a_list_and_a_text_of_tickers(service, data):
 def test_all_tickers_when_none_are_named(service, data):
     table = outlook_table(target="NASDAQ", metric="VTS")
     assert list(table.columns[1:]) == [f"{t} - Point forecast" for t in data["tickers"]["NASDAQ"]]
+
+
+def test_a_table_changed_by_its_caller_leaves_the_next_answer_alone(service, data):
+    arguments = dict(target="NYSE", metric="VTS", tickers=data["nyse_only"][1:3])
+    table = outlook_table(**arguments)
+    expected = table.copy()
+    opened = len(signed_in_connections(service))
+    table.index.name, table.columns.name = "Date", "Field"
+    table.iloc[0, -1] = 1e9
+    again = outlook_table(**arguments)
+    assert len(signed_in_connections(service)) == opened, "an identical request must be answered from the cache"
+    pd.testing.assert_frame_equal(again, expected)
+    assert (again.index.name, again.columns.name) == ("Forecasted date", None)
 
 
 def test_an_issue_day_and_a_forecasted_date(service, data):

@@ -41,6 +41,11 @@ void require_instance(py::handle obj, py::handle type, const char* name) {
     if (!ok) raise_argument_type(name, reinterpret_cast<PyTypeObject*>(type.ptr())->tp_name, obj);
 }
 
+py::object expect_exact(py::object value, PyTypeObject* type) {
+    if (Py_TYPE(value.ptr()) != type) raise_expected(type->tp_name, value);
+    return value;
+}
+
 py::object expect_exact_or_none(py::object value, PyTypeObject* type) {
     if (!value.is_none() && Py_TYPE(value.ptr()) != type) raise_expected(type->tp_name, value);
     return value;

@@ -1,5 +1,7 @@
 #include "velquor/files.hpp"
 
+#include "velquor/raising.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,10 +37,18 @@ struct CreatedFile {
     py::object path;
 };
 
-// A new file of a fresh name in `folder`, opened for writing. It is created with mode 0666, so
-// the kernel gives it what the umask (and any default ACL) leaves, as for an ordinary write;
-// O_EXCL makes it ours alone, never a file or link that was already there.
-CreatedFile create_beside(const py::module_& os, const py::object& folder, const py::object& name,
+// The error of creating the temporary, told of the file the caller asked for: the temporary's
+// name is ours, the caller has never heard of it.
+[[noreturn]] void raise_for_target(const py::error_already_set& caught, py::handle path) {
+    py::object error = caught.value();
+    py::object renamed = py::reinterpret_borrow<py::object>(PyExc_OSError)(error.attr("errno"), error.attr("strerror"), path);
+    raise_from_none(renamed);
+}
+
+// A new file of a fresh name in `folder`, opened for writing, in place of `path`. It is created
+// with mode 0666, so the kernel gives it what the umask (and any default ACL) leaves, as for an
+// ordinary write; O_EXCL makes it ours alone, never a file or link that was already there.
+CreatedFile create_beside(const py::module_& os, py::handle path, const py::object& folder, const py::object& name,
                           const char* suffix = "") {
     py::object random_bytes = os.attr("urandom");
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
@@ -50,7 +60,9 @@ CreatedFile create_beside(const py::module_& os, const py::object& folder, const
             return {descriptor, candidate};
         } catch (py::error_already_set& e) {
             // Another writer's temporary of the same name: draw again, a bounded number of times.
-            if (!e.matches(PyExc_FileExistsError) || attempt == 99) throw;
+            if (e.matches(PyExc_FileExistsError) && attempt < 99) continue;
+            if (e.matches(PyExc_OSError)) raise_for_target(e, path);
+            throw;
         }
     }
 }
@@ -70,7 +82,7 @@ void replace_text_file(py::handle path, py::handle text) {
     py::module_ os = py::module_::import("os");
     py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
     py::object name = os.attr("path").attr("basename")(path);
-    CreatedFile created = create_beside(os, folder, name);
+    CreatedFile created = create_beside(os, path, folder, name);
     TemporaryFile temporary(created.path);
     {
         py::object file = open_text(os, created.descriptor);
@@ -92,7 +104,7 @@ void replace_file(py::handle path, const char* suffix, const std::function<void(
     py::module_ os = py::module_::import("os");
     py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
     py::object name = os.attr("path").attr("basename")(path);
-    CreatedFile created = create_beside(os, folder, name, suffix);
+    CreatedFile created = create_beside(os, path, folder, name, suffix);
     ::close(created.descriptor);
     TemporaryFile temporary(created.path);
     write(temporary.path());

@@ -26,6 +26,9 @@ void require_exact_or_none(py::handle obj, PyTypeObject* type, const char* name)
 // `obj` must be an instance of `type` or of a subclass of it.
 void require_instance(py::handle obj, py::handle type, const char* name);
 
+// A value the code got back (not an argument) must be exactly of `type`:
+// TypeError "Expected <type>, got <type of value>".
+py::object expect_exact(py::object value, PyTypeObject* type);
 // A value the code got back (not an argument) must be exactly of `type`, or None:
 // TypeError "Expected <type>, got <type of value>".
 py::object expect_exact_or_none(py::object value, PyTypeObject* type);

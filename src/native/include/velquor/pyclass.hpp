@@ -60,6 +60,15 @@ public:
         return *this;
     }
 
+    // A property that can be set: `getter` takes the instance, `setter` the instance and the value.
+    template <typename F, typename S>
+    ClassBuilder& property(const char* name, F&& getter, S&& setter, const char* doc) {
+        py::cpp_function fget(std::forward<F>(getter), py::name(name), py::scope(cls_));
+        py::cpp_function fset(std::forward<S>(setter), py::name(name), py::scope(cls_));
+        cls_.attr(name) = py::module_::import("builtins").attr("property")(fget, fset, py::none(), doc);
+        return *this;
+    }
+
     // A property computed at its first read and then kept in the instance's dictionary.
     template <typename F>
     ClassBuilder& cached_property(const char* name, F&& getter, const char* doc = "") {

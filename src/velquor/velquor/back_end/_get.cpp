@@ -105,9 +105,8 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "_get: the request entry of forecast books and lookup tables.";
     const velquor::Import imports[] = {
         {"velquor.velquor.back_end._store_gateway", "StoreGateway", "", &store_gateway},
-        {"velquor.velquor.back_end.forecast_book.forecast_book", "ForecastBook", "", &forecast_book},
-        {"velquor.velquor.back_end.forecast_book._forecast_book_america", "ForecastBookAmerica", "",
-         &forecast_book_america},
+        {"velquor.velquor.back_end.forecast_book", "ForecastBook", "", &forecast_book},
+        {"velquor.velquor.back_end.forecast_book", "ForecastBookAmerica", "", &forecast_book_america},
         {"velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", "", &strip_upper},
         {"velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"},
     };

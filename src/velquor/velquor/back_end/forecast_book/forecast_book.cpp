@@ -9,7 +9,9 @@
 // merge of two books first gives the left book a dictionary of its own. And a result with failed
 // chunks is handed to the caller but not stored, so that the next identical request asks again.
 //
-// The views never change a chunk frame: they copy before they change anything.
+// The views never change a chunk frame: they copy before they change anything. Nor do they hand
+// out anything the cache holds: every table has an index and columns of its own, and the tickers
+// are read as a list of the caller's own.
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
@@ -60,6 +62,14 @@ py::object cached_request_function() {
 
 py::object book_dict(py::handle book) { return book.attr("__dict__"); }
 
+py::object stored_attribute(py::handle book, const char* name) {
+    py::dict attributes = book_dict(book);
+    if (!attributes.contains(name))
+        velquor::raise_formatted(PyExc_AttributeError, "'%.100s' object has no attribute '%s'", Py_TYPE(book.ptr())->tp_name,
+                                 name);
+    return attributes[name];
+}
+
 // A new plain list of the items (pybind11's list conversion would hand back a list itself).
 py::list list_copy(py::handle items) { return velquor::owned(PySequence_List(items.ptr())); }
 
@@ -90,7 +100,8 @@ py::object effectively_request_data(py::args args) {
         velquor::with_context(engine, [&](py::handle fetched) {
             book.attr("target") = fetched.attr("target");
             book.attr("metric") = fetched.attr("metric");
-            book.attr("tickers") = fetched.attr("tickers");
+            // The engine's tickers are the request's own sequence, which is part of the cache key.
+            book.attr("tickers") = list_copy(fetched.attr("tickers"));
             book.attr("issue_days") = fetched.attr("issue_days");
             book.attr("_metric_is_mapped_to_real_line") = fetched.attr("metric_is_mapped_to_real_line");
             book.attr("_data") = fetched.attr("data");
@@ -140,6 +151,12 @@ void clear_cache(py::object, py::object sleep_duration) {
     aging_memo.attr("clear")();
 }
 
+// Every book of one request shares the stored list, and so does the cache entry: a caller who
+// appends to what it read must change neither.
+py::list tickers(py::object self) { return list_copy(stored_attribute(self, "tickers")); }
+
+void set_tickers(py::object self, py::object tickers) { book_dict(self)["tickers"] = tickers; }
+
 // ---- Merging ----------------------------------------------------------------------------------------
 
 bool is_exchange(py::handle target) {
@@ -155,10 +172,33 @@ void validate_targets_before_performing_addition(py::object self, py::object oth
 // request: a new dictionary, ticker list and data map; the chunk frames stay shared.
 void take_own_dictionary(py::object self) {
     py::dict own = velquor::owned(PyDict_Copy(book_dict(self).ptr()));
-    own["tickers"] = list_copy(self.attr("tickers"));
+    own["tickers"] = self.attr("tickers");  // read as a list of its own
     py::object data = self.attr("_data");
     if (!data.is_none()) own["_data"] = velquor::owned(PyDict_Copy(data.ptr()));
     self.attr("__dict__") = own;
+}
+
+// Two exchanges need not publish on the same days (a holiday on one, or a latest issue day that
+// reaches one first). The merged book holds every issue day of either, and a pair whose exchange
+// has no such issue day is held as a chunk without data, as a failed chunk is: every view then
+// shows it as missing. A ticker's chunks that lack a day get a new inner map, since the cache
+// entry holds the old one; the chunks of a ticker that has every day stay as they are.
+void merge_issue_days(py::object self, py::object other) {
+    py::set all_days;
+    for (py::handle day : py::iter(self.attr("issue_days"))) all_days.add(day);
+    for (py::handle day : py::iter(other.attr("issue_days"))) all_days.add(day);
+    py::list issue_days = list_copy(all_days);
+    issue_days.attr("sort")();
+    self.attr("issue_days") = issue_days;
+    py::dict data = self.attr("_data");
+    for (py::handle ticker : list_copy(data)) {
+        py::dict chunks = data[ticker];
+        if (py::len(chunks) == py::len(issue_days)) continue;  // its days are some of these, so all of them
+        py::dict complete;
+        for (py::handle day : issue_days)
+            complete[day] = chunks.contains(day) ? py::object(chunks[day]) : py::object(py::none());
+        data[ticker] = complete;
+    }
 }
 
 py::object add(py::object self, py::object other) {
@@ -166,7 +206,10 @@ py::object add(py::object self, py::object other) {
     take_own_dictionary(self);
     py::object data = self.attr("_data");
     py::object other_data = other.attr("_data");
-    if (!data.is_none() && !other_data.is_none()) data.attr("update")(other_data);
+    if (!data.is_none() && !other_data.is_none()) {
+        data.attr("update")(other_data);
+        merge_issue_days(self, other);
+    }
     py::list tickers = self.attr("tickers");
     py::list before = list_copy(tickers);
     for (py::handle ticker : py::iter(other.attr("tickers")))
@@ -231,7 +274,7 @@ py::object bulk_point_forecasts_df_impl(py::object self, py::object issue_day) {
         if (chunk.is_none() || py::len(chunk) == 0) continue;
         py::object point_forecasts = chunk["Point forecast"];
         if (index.is_none()) {
-            index = chunk.attr("index");
+            index = chunk.attr("index").attr("copy")();
             horizons = chunk["Time horizon in years"].attr("to_numpy")();
         } else if (!truth(point_forecasts.attr("index").attr("equals")(index))) {
             point_forecasts = point_forecasts.attr("reindex")(index);
@@ -329,7 +372,7 @@ py::str augment_file_name(py::object self, py::object file_name) {
 
 py::object compressed_issue_day(py::object self, int position) {
     py::object day = py::object(self.attr("issue_days"))[py::int_(position)];
-    return velquor::expect_exact_or_none(self.attr("compressed_date_string")(day), &PyUnicode_Type);
+    return velquor::expect_exact(self.attr("compressed_date_string")(day), &PyUnicode_Type);
 }
 
 py::object first_issue_day_compressed(py::object self) { return compressed_issue_day(self, 0); }
@@ -345,10 +388,21 @@ py::list sheets_to_write(py::object self) {
     return sheets;
 }
 
+// A header holds the table's own text. A ticker that the store lists is not checked as a typed one
+// is, and one that begins with "=" would be stored as a formula by the workbook writer the package
+// depends on; its cells are made plain text again.
+void keep_header_as_text(py::handle writer, py::handle sheet_name) {
+    if (!py::str(writer.attr("engine")).equal(py::str("openpyxl"))) return;
+    py::object worksheet = writer.attr("sheets")[sheet_name];
+    for (py::handle cell : worksheet[py::int_(1)])
+        if (py::str(cell.attr("data_type")).equal(py::str("f"))) cell.attr("data_type") = "s";
+}
+
 void write_sheets(py::handle writer, py::list sheets) {
     for (py::handle sheet : sheets) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(sheet);
         pair[1].attr("to_excel")(writer, py::arg("sheet_name") = pair[0]);
+        keep_header_as_text(writer, pair[0]);
     }
 }
 
@@ -758,7 +812,8 @@ py::dict class_namespace(py::module_ m) {
 void define_forecast_book(py::module_ m) {
     velquor::ClassBuilder builder(m, kBook, py::make_tuple(m.attr("ForecastBookCore")), class_namespace(m));
     py::object cls = builder.get();
-    builder.method("__init__", &construct, "Runs the request through the request cache and adopts its result.");
+    builder.method("__init__", &construct, "Runs the request through the request cache and adopts its result.")
+        .property("tickers", &tickers, &set_tickers, "The book's tickers, as a list of the caller's own.");
     // The whole construction, the fetch included, runs under the configured switch interval.
     py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"));
     constructor.attr("__name__") = "__init__";

@@ -669,12 +669,12 @@ py::object build_data_chunk_df(py::object self, py::handle data_chunk_array) {
 }
 
 // The values are converted to float64 in one pass (an empty standard error becomes NaN) before
-// the frame is made around them without a further copy.
+// the frame is made around them without a further copy. Each frame gets a view of the titles of
+// its own: an index's name can be changed, and one frame's must not rename every other's.
 py::object construct_dataframe(py::object self, py::handle data_chunk_array, py::handle df_index) {
     py::object values = data_chunk_array[all_rows_from_column(1)].attr("astype")(np_float64);
-    return pd_dataframe(values, py::arg("index") = df_index,
-                              py::arg("columns") = self.attr("_FetchMotorCore__df_column_index"),
-                              py::arg("copy") = false);
+    py::object columns = self.attr("_FetchMotorCore__df_column_index").attr("view")();
+    return pd_dataframe(values, py::arg("index") = df_index, py::arg("columns") = columns, py::arg("copy") = false);
 }
 
 py::object index_name(py::object self) {
