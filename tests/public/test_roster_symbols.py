@@ -53,6 +53,23 @@ def test_the_us_union_is_listed_on_two_threads_at_once(service, data, monkeypatc
     assert len(signed_in_connections(service)) == 2
 
 
+def test_a_failed_listing_of_the_us_union_leaves_no_thread(service, monkeypatch):
+    failure = ConnectionError("NYSE is out of reach")
+    listed_on = []
+
+    def listing(target, issue_day, /):
+        listed_on.append(threading.current_thread())
+        if target == "NYSE":
+            raise failure
+        return ["AAPL"]
+
+    monkeypatch.setattr(roster_module, "_roster_symbols", listing)
+    with pytest.raises(ConnectionError) as raised:
+        roster_symbols("US")
+    assert raised.value is failure
+    assert len(listed_on) == 2 and not any(thread.is_alive() for thread in listed_on)
+
+
 def test_the_result_is_a_new_list(service, data):
     listed = roster_symbols("NYSE")
     assert listed is not _get(target="NYSE").tickers

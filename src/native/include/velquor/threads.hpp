@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "velquor/common.hpp"
+#include "velquor/context.hpp"
 
 namespace velquor {
 
@@ -69,5 +70,13 @@ public:
 private:
     py::object lock_;  // kept alive while held, also if its holder drops it
 };
+
+// `with pool: body(pool)` for a `multiprocessing` thread pool, then its threads joined whether the
+// body succeeded or failed: leaving the block only terminates the pool, and its worker threads would
+// otherwise end on their own some time after the call has returned.
+template <typename Body>
+void with_thread_pool(py::object pool, Body&& body) {
+    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { pool.attr("join")(); });
+}
 
 }  // namespace velquor

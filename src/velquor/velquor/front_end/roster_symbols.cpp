@@ -8,6 +8,7 @@
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/signed_function.hpp"
+#include "velquor/threads.hpp"
 
 namespace {
 namespace py = pybind11;
@@ -53,18 +54,17 @@ py::object roster_symbols(py::object target, py::object issue_day) {
     return tickers;
 }
 
-// The pool is left (terminated) and then joined, so that no listing thread outlives the call.
+// No listing thread outlives the call, whether the listings succeed or fail.
 py::tuple request_usa_tickers_concurrently(py::object issue_day) {
     py::object pool = thread_pool(2);
     py::object listings;
     py::list requests;
     requests.append(py::make_tuple("NASDAQ", issue_day));
     requests.append(py::make_tuple("NYSE", issue_day));
-    velquor::with_context(pool, [&](py::handle entered) {
+    velquor::with_thread_pool(pool, [&](py::handle entered) {
         listings = entered.attr("starmap")(py::reinterpret_borrow<py::module_>(this_module).attr("_roster_symbols"),
                                            requests);
     });
-    pool.attr("join")();
     return py::make_tuple(listings[py::int_(0)], listings[py::int_(1)]);
 }
 

@@ -10,6 +10,7 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/signed_function.hpp"
+#include "velquor/threads.hpp"
 #include "velquor/user_folders.hpp"
 
 namespace {
@@ -132,7 +133,7 @@ void main_loop(py::object self) {
 void get_exchanges_df_and_metrics_df(py::object self) {
     py::object pool = thread_pool(2);
     py::object tables;
-    velquor::with_context(pool, [&](py::handle entered) {
+    velquor::with_thread_pool(pool, [&](py::handle entered) {
         tables = entered.attr("map")(table_fetcher.get(), py::make_tuple("exchanges", "metrics"));
     });
     self.attr("exchanges_df") = tables[py::int_(0)];
