@@ -4,9 +4,8 @@ The public functions are loaded at their first use: they bring in the forecast b
 statistics and plotting libraries, which `import velquor` alone should not pay for.
 """
 
-from importlib import import_module
-
 from velquor.velquor import __version__
+from velquor.velquor._lazy_exports import lazy_exports
 
 _PUBLIC_FUNCTIONS = {
     "get": "velquor.velquor.front_end.get",
@@ -15,16 +14,4 @@ _PUBLIC_FUNCTIONS = {
 }
 
 __all__ = ["__version__", *_PUBLIC_FUNCTIONS]
-
-
-def __getattr__(name: str):
-    module = _PUBLIC_FUNCTIONS.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    function = getattr(import_module(module), name)
-    globals()[name] = function
-    return function
-
-
-def __dir__():
-    return sorted({*globals(), *_PUBLIC_FUNCTIONS})
+__getattr__, __dir__ = lazy_exports(__name__, _PUBLIC_FUNCTIONS)

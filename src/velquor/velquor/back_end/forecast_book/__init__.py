@@ -5,7 +5,7 @@ statistics and plotting libraries, which importing the request reader or the fet
 inside this package) should not pay for.
 """
 
-from importlib import import_module
+from velquor.velquor._lazy_exports import lazy_exports
 
 _BOOK_CLASSES = {
     "ForecastBook": "velquor.velquor.back_end.forecast_book.forecast_book",
@@ -13,16 +13,4 @@ _BOOK_CLASSES = {
 }
 
 __all__ = list(_BOOK_CLASSES)
-
-
-def __getattr__(name: str):
-    module = _BOOK_CLASSES.get(name)
-    if module is None:
-        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
-    book_class = getattr(import_module(module), name)
-    globals()[name] = book_class
-    return book_class
-
-
-def __dir__():
-    return sorted({*globals(), *_BOOK_CLASSES})
+__getattr__, __dir__ = lazy_exports(__name__, _BOOK_CLASSES)
