@@ -67,7 +67,8 @@ def test_the_schedule_starts_at_the_first_take_not_at_construction():
     line.get()
     line.get()
     assert on_schedule([time.monotonic() - started], [0.25])
-    assert logged_seconds(line)[0] < 0.001
+    # Counted from construction, the first take would log 0.3 s; a busy machine may delay it a little.
+    assert logged_seconds(line)[0] < EARLY
 
 
 def test_takes_after_an_idle_stretch_pass_until_the_count_catches_up():
