@@ -1,5 +1,6 @@
 """Fixtures shared by every test folder."""
 
+import gc
 import os
 import tempfile
 
@@ -14,6 +15,20 @@ def pytest_configure(config):
     """Importing the data-request form creates the add-in's data folder under AppData: the test run
     gets an AppData of its own, so that nothing lands in the user's folders."""
     os.environ.setdefault("AppData", tempfile.mkdtemp(prefix="velquor-appdata-"))
+
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    """After a window test, once its fixtures and arguments are gone, every reference cycle is collected
+    here, on the main thread. A Tk root that a test leaves in one (a recording subclass of Tk, a form
+    whose window loop it never ran) would otherwise be freed by whichever thread of a later test happens
+    to run the collector, and Tcl ends the whole process when an interpreter is deleted by a thread other
+    than its own ("async handler deleted by the wrong thread")."""
+    try:
+        return (yield)
+    finally:
+        if "display" in getattr(item, "fixturenames", ()):
+            gc.collect()
 
 
 @pytest.fixture(autouse=True)
