@@ -1,5 +1,7 @@
 #include "velquor/user_folders.hpp"
 
+#include "velquor/imports.hpp"
+
 namespace velquor {
 
 py::str user_addin_folder() {
@@ -9,5 +11,11 @@ py::str user_addin_folder() {
     if (truth(app_data)) return path.attr("join")(app_data, "Velquor");
     return path.attr("join")(path.attr("expanduser")("~"), ".velquor");
 }
+
+py::object stored_sign_in_location() {
+    return imported("velquor.velquor.back_end._login.stored_sign_in", "ENCRYPTED_SIGN_IN_VAULT_LOCATION");
+}
+
+bool stored_sign_in_present() { return truth(imported("os.path", "lexists")(stored_sign_in_location())); }
 
 }  // namespace velquor

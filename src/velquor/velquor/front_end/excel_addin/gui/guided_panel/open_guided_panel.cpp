@@ -3,13 +3,12 @@
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/user_folders.hpp"
 
 namespace {
 namespace py = pybind11;
 
 py::handle authentication_error, api_config;
-py::handle stored_sign_in_module;  // its file's location is read there at each call, as the reader does
-py::handle path_entry_exists;      // os.path.lexists: a folder or a dangling link in the file's place counts
 // Module globals looked up at each call, so that callers and tests can replace them.
 velquor::LateBound login, open_sign_in_panel, form_classes, get_stored_sign_in;
 
@@ -34,8 +33,7 @@ void open_named_guided_panel(py::handle subclass_name) {
 // Whether the stored sign-in file is there but cannot be read. Failures with no file there (the
 // settings' cipher key, say) are not the file's.
 bool stored_sign_in_unreadable() {
-    if (!velquor::truth(path_entry_exists(stored_sign_in_module.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION"))))
-        return false;
+    if (!velquor::stored_sign_in_present()) return false;
     try {
         get_stored_sign_in();
         return false;
@@ -75,8 +73,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     const velquor::Import imports[] = {
         {"velquor.velquor.back_end._login", "login", "", &login},
         {"velquor.velquor.back_end._login", "get_stored_sign_in", "", &get_stored_sign_in},
-        {"velquor.velquor.back_end._login.stored_sign_in", nullptr, nullptr, &stored_sign_in_module},
-        {"os.path", "lexists", nullptr, &path_entry_exists},
         {"velquor.velquor.back_end.exceptions", "AuthenticationError", "", &authentication_error},
         {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
         {"velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel", "open_sign_in_panel", "",

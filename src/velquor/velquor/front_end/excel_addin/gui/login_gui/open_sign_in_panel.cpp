@@ -4,14 +4,13 @@
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/user_folders.hpp"
 
 namespace {
 namespace py = pybind11;
 
 // Module globals looked up at each call, so that callers and tests can replace them.
 velquor::LateBound get_stored_sign_in, login_gui;
-py::handle stored_sign_in_module;  // its file's location is read there at each call, as the reader does
-py::handle path_entry_exists;      // os.path.lexists: a folder or a dangling link in the file's place counts
 py::handle logger;
 
 // The bridge is looked up at the call, where Excel is: the workbook whose macro called the add-in.
@@ -31,8 +30,6 @@ std::pair<py::object, py::object> unpack_pair(py::handle credentials) {
     return {values[0], values[1]};
 }
 
-py::object stored_sign_in_location() { return stored_sign_in_module.attr("ENCRYPTED_SIGN_IN_VAULT_LOCATION"); }
-
 // A stored sign-in file that cannot be read must not lock the user out: the form opens empty, as for a
 // user who must sign in afresh. Failures with no file there (the settings' cipher key, say) are not
 // the file's and reach the caller. Only the error's class is told: its text may quote the file.
@@ -40,9 +37,9 @@ py::object stored_sign_in_or_empty() {
     try {
         return get_stored_sign_in();
     } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || !velquor::truth(path_entry_exists(stored_sign_in_location()))) throw;
+        if (!e.matches(PyExc_Exception) || !velquor::stored_sign_in_present()) throw;
         logger.attr("warning")("Ignoring the unreadable stored sign-in %s (%s); the sign-in form opens empty",
-                               stored_sign_in_location(), py::type::of(e.value()).attr("__qualname__"));
+                               velquor::stored_sign_in_location(), py::type::of(e.value()).attr("__qualname__"));
         return py::make_tuple(py::none(), py::none());
     }
 }
@@ -70,8 +67,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "The launcher of the add-in's sign-in form.";
     const velquor::Import imports[] = {
         {"velquor.velquor.back_end._login", "get_stored_sign_in", "", &get_stored_sign_in},
-        {"velquor.velquor.back_end._login.stored_sign_in", nullptr, nullptr, &stored_sign_in_module},
-        {"os.path", "lexists", nullptr, &path_entry_exists},
         {"velquor.velquor.front_end.excel_addin.gui.login_gui.sign_in_form", "LoginGUI", "", &login_gui},
     };
     velquor::bind_imports(m, imports);
