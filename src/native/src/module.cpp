@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <filesystem>
+
+#include "velquor/pyclass.hpp"
 
 namespace velquor {
 
@@ -20,6 +23,22 @@ std::string module_folder() {
 
 py::str this_directory_name() {
     return py::module_::import("os.path").attr("abspath")(py::str(module_folder()));
+}
+
+py::str this_directory_file(const char* file_name) {
+    return py::module_::import("os.path").attr("join")(this_directory_name(), file_name);
+}
+
+void define_directory_constants(py::module_ m, std::initializer_list<std::pair<const char*, const char*>> files) {
+    py::handle text = type_handle(PyUnicode_Type);
+    m.attr("THIS_DIRECTORY_NAME") = this_directory_name();
+    module_constants(m, {{"THIS_DIRECTORY_NAME", "Final", text, m.attr("THIS_DIRECTORY_NAME")}});
+    for (const auto& [name, file_name] : files)
+        module_constants(m, {{name, "Final", text, this_directory_file(file_name)}});
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace velquor

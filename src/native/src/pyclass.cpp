@@ -57,19 +57,23 @@ py::object class_method(py::handle function) { return owned(PyClassMethod_New(fu
 
 py::object super_of(py::handle cls, py::handle self) { return type_handle(PySuper_Type)(cls, self); }
 
-py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_) {
+py::dict class_constants(py::module_ m, std::initializer_list<ClassConstant> constants, py::dict namespace_) {
     static py::handle typing = keep(py::module_::import("typing"));
     if (!namespace_.contains("__annotations__")) namespace_["__annotations__"] = py::dict();
     py::object annotations = namespace_["__annotations__"];
     for (const ClassConstant& constant : constants) {
-        annotations[constant.name] = typing.attr(constant.qualifier)[constant.type];
+        annotations[constant.name] = typing.attr(constant.qualifier)[constant.type.in(m)];
         namespace_[constant.name] = constant.value;
     }
     return namespace_;
 }
 
+py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_) {
+    return class_constants(py::module_(), constants, std::move(namespace_));
+}
+
 void module_constants(py::module_ m, std::initializer_list<ClassConstant> constants) {
-    class_constants(constants, m.attr("__dict__"));
+    class_constants(m, constants, m.attr("__dict__"));
 }
 
 ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {

@@ -8,17 +8,27 @@ namespace {
 // The one piece that must be Python: only a Python function is accepted by the validators, and it
 // carries whatever signature is set on it.
 constexpr const char* kForwarderSource =
-    "def forwarder(impl):\n"
-    "    def signed(*args, **kwargs):\n"
-    "        return impl(*args, **kwargs)\n"
-    "    return signed\n";
+    "def forwarder(run, *bound):\n"
+    "    def wrapper(*args, **kwargs):\n"
+    "        return run(*bound, args, kwargs)\n"
+    "    return wrapper\n";
 
 py::handle forwarder() {
-    static py::handle compiled = keep(python_function(kForwarderSource, "forwarder", py::str("velquor.signed_function")));
+    static py::handle compiled = keep(python_function(kForwarderSource, "forwarder", py::str("velquor.forwarder")));
     return compiled;
 }
 
-py::object signature_of(std::initializer_list<Parameter> parameters, py::object return_annotation,
+// `impl(*args, **kwargs)`, as the forwarder hands a signed function's call on.
+py::object call_with(py::object impl, py::tuple args, py::object kwargs) {
+    return owned(PyObject_Call(impl.ptr(), args.ptr(), kwargs.ptr()));
+}
+
+py::handle call_with_function() {
+    static py::handle function = keep(py::cpp_function(&call_with, py::name("call_with")));
+    return function;
+}
+
+py::object signature_of(py::module_ m, std::initializer_list<Parameter> parameters, const Annotation& returned,
                         py::dict& annotations) {
     py::module_ inspect = py::module_::import("inspect");
     py::object parameter_class = inspect.attr("Parameter");
@@ -26,12 +36,13 @@ py::object signature_of(std::initializer_list<Parameter> parameters, py::object 
     py::list built;
     for (const Parameter& p : parameters) {
         py::object default_value = p.default_value ? p.default_value : empty;
-        py::object annotation = p.annotation ? p.annotation : empty;
-        if (p.annotation) annotations[p.name] = p.annotation;
+        py::object annotation = p.annotation ? p.annotation.in(m) : empty;
+        if (p.annotation) annotations[p.name] = annotation;
         built.append(parameter_class(p.name, parameter_class.attr(p.kind), py::arg("default") = default_value,
                                      py::arg("annotation") = annotation));
     }
-    if (!return_annotation) return inspect.attr("Signature")(built);
+    if (!returned) return inspect.attr("Signature")(built);
+    py::object return_annotation = returned.in(m);
     annotations["return"] = return_annotation;
     return inspect.attr("Signature")(built, py::arg("return_annotation") = return_annotation);
 }
@@ -48,18 +59,25 @@ py::object python_function(const char* source, const char* name, py::handle modu
     return scope[name];
 }
 
-py::object signed_function(py::object impl, py::handle module_name, const char* qualname,
+py::object forwarding_function(py::handle run, py::tuple bound) {
+    py::tuple arguments(1 + bound.size());
+    arguments[0] = run;
+    for (size_t i = 0; i < bound.size(); ++i) arguments[i + 1] = bound[i];
+    return owned(PyObject_Call(forwarder().ptr(), arguments.ptr(), nullptr));
+}
+
+py::object signed_function(py::object impl, py::module_ m, const char* qualname,
                            std::initializer_list<Parameter> parameters, const char* doc,
-                           py::object return_annotation) {
-    py::object function = forwarder()(impl);
+                           Annotation return_annotation) {
+    py::object function = forwarding_function(call_with_function(), py::make_tuple(impl));
     py::dict annotations;
-    function.attr("__signature__") = signature_of(parameters, return_annotation, annotations);
+    function.attr("__signature__") = signature_of(m, parameters, return_annotation, annotations);
     function.attr("__annotations__") = annotations;
     const std::string qualified(qualname);
     const auto dot = qualified.rfind('.');
     function.attr("__name__") = py::str(dot == std::string::npos ? qualified : qualified.substr(dot + 1));
     function.attr("__qualname__") = py::str(qualified);
-    function.attr("__module__") = module_name;
+    function.attr("__module__") = m.attr("__name__");
     function.attr("__doc__") = py::str(doc);
     return function;
 }

@@ -33,16 +33,27 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
-namespace velquor {
+// Declared once for every source that includes the helper layer.
 namespace py = pybind11;
+
+namespace velquor {
 
 // Python objects a module keeps for the life of the process. They are never released:
 // running their destructors after the interpreter has finalised would crash at exit.
 inline py::handle keep(py::object obj) { return obj.release(); }
 
+// Raises the error a C API call has just set (it returned NULL or another failure value).
+[[noreturn]] inline void raise_pending() { throw py::error_already_set(); }
+
+// Status of a C API call that returns -1 with an error set on failure; raises that error.
+inline int checked(int status) {
+    if (status < 0) raise_pending();
+    return status;
+}
+
 // Takes the new reference a C API call returned; nullptr means that the call set an error.
 inline py::object owned(PyObject* result) {
-    if (result == nullptr) throw py::error_already_set();
+    if (result == nullptr) raise_pending();
     return py::reinterpret_steal<py::object>(result);
 }
 

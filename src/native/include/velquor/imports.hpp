@@ -3,19 +3,22 @@
 // capsules (name -> capsule whose name is the function's signature). A missing module or name, a
 // differing layout or a differing signature fails the import of the module that binds it.
 //
-// A module lists every name it binds at load in one table, in the order the module takes them:
+// A module lists every name it takes from another module in one table, in the order the module
+// takes them; the kind of each row says at once whether the name is held, kept or looked up late:
 //
-//     py::handle api_config;        // kept for good
+//     py::handle api_config, ast;   // kept for good
 //     velquor::LateBound sleep;     // the module's own `sleep`, looked up at each call
 //     const velquor::Import imports[] = {
-//         {"typing", "Final"},                                   // held as `Final`
-//         {"time", "sleep", "", &sleep},                         // held as `sleep`, looked up per call
-//         {"pandas", nullptr, "pd"},                             // the module itself, held as `pd`
-//         {"velquor.velquor.back_end.exceptions", "*"},          // every public name, held
-//         {kApiConfigModule, "APIConfig", "", &api_config},      // held and kept
-//         {"ast", nullptr, nullptr, &ast},                       // kept, not held
+//         velquor::Import::held("typing", "Final"),                         // held as `Final`
+//         velquor::Import::late("time", "sleep", &sleep),                   // held, looked up per call
+//         velquor::Import::module_object("pandas", "pd"),                   // the module, held as `pd`
+//         velquor::Import::every_public_name("velquor.velquor.back_end.exceptions"),
+//         velquor::Import::kept(kApiConfigModule, "APIConfig", &api_config),   // held and kept
+//         velquor::Import::kept_module("ast", &ast),                         // kept, not held
 //     };
-//     velquor::bind_imports(m, imports);                         // in the module's init
+//     velquor::bind_imports(m, imports);                                     // first thing in init
+//
+// Domain code never imports by itself: a name it needs on a call path is a kept or late row.
 #pragma once
 #include <span>
 
@@ -71,8 +74,34 @@ private:
     LateBound* late_ = nullptr;
 };
 
-// One name a module takes from another when it loads.
+// One name a module takes from another when it loads; made by one of the named row kinds.
 struct Import {
+    // `from module import name [as as]`: held in the module's namespace ("" holds it as `name`).
+    static Import held(const char* module, const char* name, const char* as = "") {
+        return {module, name, as, {}};
+    }
+    // Held as `held` does, and kept in `*target` for the module's C++ code.
+    static Import kept(const char* module, const char* name, py::handle* target, const char* as = "") {
+        return {module, name, as, target};
+    }
+    // Kept in `*target` for the module's C++ code only, not held in its namespace.
+    static Import kept_only(const char* module, const char* name, py::handle* target) {
+        return {module, name, nullptr, target};
+    }
+    // Held, and looked up in the module's namespace at each call, so that replacing it takes effect.
+    static Import late(const char* module, const char* name, LateBound* target, const char* as = "") {
+        return {module, name, as, target};
+    }
+    // `import module [as as]`: the module object, held ("" holds it under the module's own name)
+    // and, with a target, kept too.
+    static Import module_object(const char* module, const char* as = "", py::handle* target = nullptr) {
+        return {module, nullptr, as, target};
+    }
+    // The module object kept for the module's C++ code only.
+    static Import kept_module(const char* module, py::handle* target) { return {module, nullptr, nullptr, target}; }
+    // `from module import *`: every name of its `__all__`, held.
+    static Import every_public_name(const char* module) { return {module, "*", "", {}}; }
+
     const char* module;
     const char* name = nullptr;  // nullptr: the module itself; "*": every name of its `__all__`
     const char* as = "";         // held in the module's namespace under this name; "": the name

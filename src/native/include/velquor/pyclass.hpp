@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "velquor/annotations.hpp"
 #include "velquor/common.hpp"
 
 namespace velquor {
@@ -102,16 +103,20 @@ private:
 // The `typing.final` marker on any class.
 py::object mark_final(py::object cls);
 
-// A class constant declared for type checkers: `name: typing.<qualifier>[type] = value`.
+// A class constant declared for type checkers: `name: typing.<qualifier>[type] = value`; `type` is
+// text evaluated in the declaring module's namespace, or a type object.
 struct ClassConstant {
     const char* name;
     const char* qualifier;  // a typing qualifier: "Final" or "ClassVar"
-    py::handle type;
+    Annotation type;
     py::object value;
 };
 
-// `namespace_` (for ClassBuilder or define_error_class) with `constants` set and their
-// declarations added to its `__annotations__`, which is made when it has none.
+// `namespace_` (for ClassBuilder or define_error_class) of a class of `m`, with `constants` set and
+// their declarations added to its `__annotations__`, which is made when it has none.
+py::dict class_constants(py::module_ m, std::initializer_list<ClassConstant> constants,
+                         py::dict namespace_ = py::dict());
+// The same for constants whose types are objects already (no text to evaluate).
 py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_ = py::dict());
 
 // The same declarations at module level: each constant set on `m` and declared in the module's

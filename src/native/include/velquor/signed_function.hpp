@@ -3,18 +3,19 @@
 #pragma once
 #include <initializer_list>
 
+#include "velquor/annotations.hpp"
 #include "velquor/common.hpp"
 
 namespace velquor {
 
 // One parameter of a signature: its kind is one of inspect.Parameter's kind names
-// ("POSITIONAL_OR_KEYWORD", "KEYWORD_ONLY", ...); a null `default_value` means no default and a
-// null `annotation` none.
+// ("POSITIONAL_OR_KEYWORD", "KEYWORD_ONLY", ...); a null `default_value` means no default and an
+// empty `annotation` none. Annotations are text evaluated in the defining module's namespace.
 struct Parameter {
     const char* name;
     const char* kind = "POSITIONAL_OR_KEYWORD";
     py::object default_value = py::object();
-    py::object annotation = py::object();
+    Annotation annotation = {};
 };
 
 // The function `name` defined by the Python `source`, compiled once per call site into a scope of
@@ -22,10 +23,15 @@ struct Parameter {
 // (validators and class bodies accept nothing else); everything they do is forwarded to C++.
 py::object python_function(const char* source, const char* name, py::handle module_name);
 
-// A Python function that forwards every call to `impl` and shows the given name, qualified name,
-// module, documentation, signature and annotations; a null `return_annotation` declares no result type.
-py::object signed_function(py::object impl, py::handle module_name, const char* qualname,
+// A Python function `wrapper(*args, **kwargs)` that returns `run(*bound, args, kwargs)`: the one
+// compiled forwarder, for wrappers that must be Python functions (validators, `functools.wraps`).
+py::object forwarding_function(py::handle run, py::tuple bound = py::tuple());
+
+// A Python function of module `m` that forwards every call to `impl` and shows the given name,
+// qualified name, documentation, signature and annotations; an empty `return_annotation` declares
+// no result type.
+py::object signed_function(py::object impl, py::module_ m, const char* qualname,
                            std::initializer_list<Parameter> parameters, const char* doc,
-                           py::object return_annotation = py::object());
+                           Annotation return_annotation = {});
 
 }  // namespace velquor

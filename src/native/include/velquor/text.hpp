@@ -15,9 +15,13 @@ std::string_view utf8(py::handle s);
 // The text that the UTF-8 bytes `data` (exactly bytes) hold, decoded strictly.
 py::str decode_utf8(py::handle data);
 
-// `part in text` and `text.startswith(prefix)` for a str, compared as code points.
+// The one way to test a str's characters: `part in text`, `text.startswith(prefix)`,
+// `text.endswith(suffix)` and `text == other`, compared as code points. `text` must be a str
+// (exactly or a subclass); the other operand is ASCII or UTF-8 text.
 bool contains(py::handle text, const char* part);
 bool starts_with(py::handle text, const char* prefix);
+bool ends_with(py::handle text, const char* suffix);
+bool equals(py::handle text, const char* other);
 
 // The bytes of a bytes object, valid while it lives.
 std::string_view bytes_view(py::handle bytes);

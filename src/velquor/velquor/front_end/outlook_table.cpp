@@ -154,7 +154,7 @@ py::object signed_outlook_table(py::module_ m) {
                           py::arg("short_position"), py::arg("confidence_level"));
     using P = velquor::Parameter;
     py::object signed_function = velquor::signed_function(
-        impl, m.attr("__name__"), "outlook_table",
+        impl, m, "outlook_table",
         {P{"target", "KEYWORD_ONLY", py::object(), py::reinterpret_borrow<py::object>(str_type)},
          P{"metric", "KEYWORD_ONLY", py::object(), py::reinterpret_borrow<py::object>(str_type)},
          P{"tickers", "KEYWORD_ONLY", none, m.attr("ExtendedTickers_type")},

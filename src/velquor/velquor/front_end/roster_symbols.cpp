@@ -83,7 +83,7 @@ py::object signed_roster_symbols(py::module_ m) {
     py::cpp_function impl(&roster_symbols, py::name("roster_symbols"), py::arg("target"), py::arg("issue_day"));
     using P = velquor::Parameter;
     py::object signed_function =
-        velquor::signed_function(impl, m.attr("__name__"), "roster_symbols",
+        velquor::signed_function(impl, m, "roster_symbols",
                                  {P{"target", "POSITIONAL_OR_KEYWORD", py::object(), py::reinterpret_borrow<py::object>(str_type)},
                                   P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), optional_day}},
                                  kRosterSymbolsDoc, m.attr("List")[str_type]);

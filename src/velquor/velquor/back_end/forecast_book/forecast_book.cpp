@@ -753,7 +753,7 @@ template <typename F, typename... Names>
 py::object view(py::module_ m, const char* qualname, F&& body, std::initializer_list<velquor::Parameter> parameters,
                 const char* doc, bool quiet, Names... names) {
     py::cpp_function impl(std::forward<F>(body), py::name(qualname), py::arg(names)...);
-    py::object signed_view = velquor::signed_function(impl, m.attr("__name__"), qualname, parameters, doc);
+    py::object signed_view = velquor::signed_function(impl, m, qualname, parameters, doc);
     if (quiet) signed_view = ignore_warnings(signed_view);
     return validate_arguments(signed_view);
 }

@@ -140,23 +140,11 @@ py::object run_with_caching(py::object func, py::tuple args, py::dict kwargs) {
 // else, and a host function binds as a method in a class body. Each forwards its call, with what
 // it closes over, to a runner of this module; the closure keeps those values visible to the
 // garbage collector.
-constexpr const char* kForwarderSource =
-    "def forwarder(run, *bound):\n"
-    "    def wrapper(*args, **kwargs):\n"
-    "        return run(*bound, args, kwargs)\n"
-    "    return wrapper\n";
-
-py::handle forwarder;
-
-void compile_forwarder(py::module_ m) {
-    forwarder = velquor::keep(velquor::python_function(kForwarderSource, "forwarder", m.attr("__name__")));
-}
-
 // A wrapper of `func` that carries its name, documentation, annotations and `__wrapped__`, so that
 // inspecting it shows `func`'s own signature.
 template <typename... Bound>
 py::object wrapper_of(py::handle func, py::handle run, Bound&&... bound) {
-    py::object wrapper = forwarder(run, std::forward<Bound>(bound)...);
+    py::object wrapper = velquor::forwarding_function(run, py::make_tuple(std::forward<Bound>(bound)...));
     return update_wrapper(wrapper, func);
 }
 
@@ -257,7 +245,6 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     velquor::bind_imports(m, imports);
     read_switch_intervals(m);
     define_names(m);
-    compile_forwarder(m);
     define_runners(m);
     define_decorators(m);
 }

@@ -895,7 +895,7 @@ py::object define_cover(py::module_ m) {
     ns["__annotations__"] = cover_annotations(m);
     py::handle str_type = velquor::type_handle(PyUnicode_Type);
     velquor::class_constants({{"FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS", "Final",
-                               velquor::imported("typing", "List")[str_type], relevant_columns()},
+                               py::object(velquor::imported("typing", "List")[str_type]), relevant_columns()},
                               {"TEMPORARY_METRIC", "Final", str_type, py::str("STD")}},
                              ns);
     return velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)

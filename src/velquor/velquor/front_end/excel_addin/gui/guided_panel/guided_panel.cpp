@@ -315,7 +315,7 @@ py::object confidence_level(py::object self) {
 // Abstract through the host's own marker, so that only forms with a button action can be built.
 py::object abstract_run(py::module_ m) {
     py::object body = py::cpp_function([](py::object) {});
-    py::object run = velquor::signed_function(body, m.attr("__name__"), "GuidedPanel._run", {{"self"}},
+    py::object run = velquor::signed_function(body, m, "GuidedPanel._run", {{"self"}},
                                               "The action of the form's button; each concrete form defines it.");
     return py::module_::import("abc").attr("abstractmethod")(run);
 }
