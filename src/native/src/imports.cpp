@@ -81,4 +81,6 @@ void* import_entry_point(const char* module, const char* name, const char* signa
     return fn;
 }
 
+py::object LateModule::get() const { return owned(PyImport_ImportModule(name_)); }
+
 }  // namespace velquor

@@ -112,4 +112,18 @@ struct Import {
 // Binds every row of `table`, in order.
 void bind_imports(py::module_ m, std::span<const Import> table);
 
+// A module taken from the host's module table at each use (imported then, if it is not there yet),
+// for what no load-time row can hold: a module that is swapped while the process runs (the
+// spreadsheet bridge, which Excel's function server and the tests provide), or a heavy one that only
+// a rare call needs and whose import must not be paid at load (the plotting library).
+class LateModule {
+public:
+    explicit constexpr LateModule(const char* name) : name_(name) {}
+    py::object get() const;
+    py::object attr(const char* name) const { return get().attr(name); }
+
+private:
+    const char* name_;
+};
+
 }  // namespace velquor

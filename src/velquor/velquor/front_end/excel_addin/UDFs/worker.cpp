@@ -11,29 +11,44 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/secrets.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 
-constexpr const char* kCoreModule = "velquor.velquor.front_end.excel_addin.UDFs.core";
 constexpr const char* kDefaultStatusBarMessage = "Requesting Velquor data...";
 
 // Module globals looked up at each call, so that tests can replace them.
 velquor::LateBound target_functions, style_output_cells;
+py::handle core, mapping_proxy;
+
+const velquor::Import imports[] = {
+    velquor::Import::held("typing", "Any"),
+    velquor::Import::held("typing", "Callable"),
+    velquor::Import::held("typing", "Dict"),
+    velquor::Import::held("typing", "List"),
+    velquor::Import::held("typing", "Optional"),
+    velquor::Import::held("typing", "Tuple"),
+    velquor::Import::held("typing", "Union"),
+    velquor::Import::module_object("pandas", "pd"),
+    velquor::Import::module_object("xlwings", "xw"),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.UDFs.utils", "style_output_cells", &style_output_cells,
+                          "_style_output_cells"),
+    velquor::Import::kept_module("velquor.velquor.front_end.excel_addin.UDFs.core", &core),
+    velquor::Import::kept_only("types", "MappingProxyType", &mapping_proxy),
+};
 
 // ---- The target-function table ----------------------------------------------------------------
 
 // The names the worksheet-function module exports, taken as `from core import *` takes them.
 py::object exported_functions() {
-    py::module_ core = py::module_::import(kCoreModule);
     py::dict table;
     if (py::hasattr(core, "__all__")) {
         for (py::handle name : core.attr("__all__")) table[name] = py::getattr(core, name);
     } else {
         for (auto [name, value] : py::dict(core.attr("__dict__")))
-            if (!velquor::truth(name.attr("startswith")("_"))) table[name] = value;
+            if (!velquor::starts_with(name, "_")) table[name] = value;
     }
-    return velquor::imported("types", "MappingProxyType")(table);
+    return mapping_proxy(table);
 }
 
 // The name is only ever a key of the table: a worksheet cannot make the runner evaluate anything.
@@ -45,7 +60,7 @@ py::object target_function_named(py::str name) {
 
 // ---- Construction -----------------------------------------------------------------------------
 
-void construct(py::object self, py::object target_function_name, py::object caller, py::object target_function_kwargs,
+void init(py::object self, py::object target_function_name, py::object caller, py::object target_function_kwargs,
                py::object style_output_cells_flag, py::object status_bar_message) {
     py::str name = velquor::exact_str(target_function_name, "target_function_name");
     velquor::require_exact_or_none(target_function_kwargs, &PyDict_Type, "target_function_kwargs");
@@ -121,35 +136,20 @@ void work(py::object self) {
 
 // ---- Definitions ------------------------------------------------------------------------------
 
-void define_type_aliases(py::module_ m) {
-    py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    py::object union_ = m.attr("Union");
-    py::object rows = m.attr("List")[m.attr("List")[str_type]];
-    m.attr("Data_type") = union_[py::make_tuple(str_type, velquor::type_handle(PyFloat_Type), rows,
-                                                m.attr("pd").attr("DataFrame"))];
-    py::object tuple_ = m.attr("Tuple");
-    py::object range = m.attr("xw").attr("Range");
-    py::object kwargs = m.attr("Dict")[py::make_tuple(str_type, m.attr("Any"))];
-    m.attr("TUPLE") = union_[py::make_tuple(tuple_[range], tuple_[py::make_tuple(range, kwargs)])];
-}
-
 py::dict declared_attributes(py::module_ m) {
-    py::dict annotations;
-    annotations["target_function"] = m.attr("Callable")[py::make_tuple(py::ellipsis(), m.attr("Data_type"))];
-    annotations["caller"] = m.attr("xw").attr("Range");
-    annotations["target_function_kwargs"] =
-        m.attr("Optional")[m.attr("Dict")[py::make_tuple(velquor::type_handle(PyUnicode_Type), m.attr("Any"))]];
-    annotations["style_output_cells"] = velquor::type_handle(PyBool_Type);
-    annotations["data"] = m.attr("Data_type");
     py::dict namespace_;
     namespace_["__doc__"] = "One call of a worksheet function: its target run, its outcome in `data`, its cells formatted.";
-    namespace_["__annotations__"] = annotations;
+    namespace_["__annotations__"] = velquor::annotations(m, {{"target_function", "Callable[..., Data_type]"},
+                                                             {"caller", "xw.Range"},
+                                                             {"target_function_kwargs", "Optional[Dict[str, Any]]"},
+                                                             {"style_output_cells", "bool"},
+                                                             {"data", "Data_type"}});
     return namespace_;
 }
 
 void define_worker(py::module_ m) {
     velquor::ClassBuilder(m, "Worker", py::make_tuple(velquor::type_handle(PyBaseObject_Type)), declared_attributes(m))
-        .method("__init__", &construct, py::arg("target_function_name"), py::arg("caller"), py::kw_only(),
+        .method("__init__", &init, py::arg("target_function_name"), py::arg("caller"), py::kw_only(),
                 py::arg("target_function_kwargs") = py::none(), py::arg("style_output_cells") = true,
                 py::arg("status_bar_message") = kDefaultStatusBarMessage,
                 "Runs the named worksheet-function target for the calling cell; the outcome is left in `data`.")
@@ -162,26 +162,26 @@ void define_worker(py::module_ m) {
                 "Runs the target, keeps its result or its failure as text, formats the cells when asked, and "
                 "resets the status bar in every case.");
 }
+
+// ---- Load-time constants ----------------------------------------------------------------------
+
+// The worksheet's data: a text, a number, rows of texts or a table; the target's arguments: the
+// calling cell, then the keyword dictionary when there is one.
+void define_type_aliases(py::module_ m) {
+    m.attr("Data_type") = velquor::annotation(m, "Union[str, float, List[List[str]], pd.DataFrame]");
+    m.attr("TUPLE") = velquor::annotation(m, "Union[Tuple[xw.Range], Tuple[xw.Range, Dict[str, Any]]]");
+}
+
+void define_target_functions(py::module_ m) {
+    m.attr("_target_functions") = exported_functions();
+    target_functions = velquor::LateBound(m, "_target_functions");
+}
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Worker: runs one call of an add-in worksheet function.";
-    const velquor::Import imports[] = {
-        {"typing", "Any"},
-        {"typing", "Callable"},
-        {"typing", "Dict"},
-        {"typing", "List"},
-        {"typing", "Optional"},
-        {"typing", "Tuple"},
-        {"typing", "Union"},
-        {"pandas", nullptr, "pd"},
-        {"xlwings", nullptr, "xw"},
-        {"velquor.velquor.front_end.excel_addin.UDFs.utils", "style_output_cells", "_style_output_cells",
-         &style_output_cells},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "Worker: runs one call of an add-in worksheet function.";
     define_type_aliases(m);
-    m.attr("_target_functions") = exported_functions();
-    target_functions = velquor::LateBound(m, "_target_functions");
+    define_target_functions(m);
     define_worker(m);
 }

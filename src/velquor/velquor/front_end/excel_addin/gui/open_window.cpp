@@ -5,9 +5,9 @@
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kSignInFormName = "LoginGUI";
 // Errors of the COM automation layer: Excel reports those to the user itself.
@@ -17,6 +17,20 @@ py::handle snake_case;
 // The launchers, the base window and tkinter are module globals looked up at each call, so that
 // callers and tests can replace them.
 velquor::LateBound open_guided_panel, open_sign_in_panel, style_main_frame, gui, tkinter;
+py::handle typing;
+
+const velquor::Import imports[] = {
+    velquor::Import::late("tkinter", nullptr, &tkinter),
+    velquor::Import::kept_only(velquor::kTextKitModule, "snake_case", &snake_case),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.guided_panel.open_guided_panel",
+                          "open_guided_panel", &open_guided_panel),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel",
+                          "open_sign_in_panel", &open_sign_in_panel),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.utils", "style_main_frame", &style_main_frame),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.window_base", "GUI", &gui),
+    // The module holds no typing names: its alias is made as an object.
+    velquor::Import::kept_module("typing", &typing),
+};
 
 // The box's parent is a root made for it alone; on failure it goes too, so that no stray window stays.
 void show_error_msgbox(py::handle exception) {
@@ -33,11 +47,11 @@ void show_error_msgbox(py::handle exception) {
 
 bool is_automation_error(py::handle error) {
     py::object class_name = py::type::of(error).attr("__name__");
-    return py::str(snake_case(class_name).attr("strip")()).equal(py::str(kAutomationErrorName));
+    return velquor::equals(py::str(snake_case(class_name).attr("strip")()), kAutomationErrorName);
 }
 
 // Interrupts and exits are not the window's errors: they go on to the macro.
-void open_window_with(py::object my_callable, py::args args) {
+void _open_window(py::object my_callable, py::args args) {
     try {
         my_callable(*args);
     } catch (py::error_already_set& e) {
@@ -51,15 +65,24 @@ void open_window_with(py::object my_callable, py::args args) {
 
 void open_window(py::handle GUI_subclass_name) {
     py::str name = velquor::exact_str(GUI_subclass_name, "GUI_subclass_name");
-    if (name.equal(py::str(kSignInFormName))) {
-        open_window_with(open_sign_in_panel.get(), py::args());
+    if (velquor::equals(name, kSignInFormName)) {
+        _open_window(open_sign_in_panel.get(), py::args());
         return;
     }
-    open_window_with(open_guided_panel.get(), py::make_tuple(name));
+    _open_window(open_guided_panel.get(), py::make_tuple(name));
 }
 
+void define_functions(py::module_ m) {
+    m.def("open_window", &open_window, py::arg("GUI_subclass_name"),
+          "Opens the named window; its errors are shown in an error box, never raised to the macro.");
+    m.def("_open_window", &_open_window, py::arg("my_callable"),
+          "Calls `my_callable(*args)`; an error is dropped (COM errors) or shown in an error box.");
+    m.def("__show_error_msgbox", &show_error_msgbox, py::arg("exception"),
+          "Shows one error box about `exception` on a hidden, styled root window made for it.");
+}
+
+// The two kinds of launcher: without an argument (the sign-in form), and with the form's name.
 void define_callable_type(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
     py::object callable = typing.attr("Callable");
     py::object no_argument = callable[py::make_tuple(py::list(), py::none())];
     py::object one_text = callable[py::make_tuple(py::make_tuple(velquor::type_handle(PyUnicode_Type)), py::none())];
@@ -68,23 +91,8 @@ void define_callable_type(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The add-in macros' entry for opening a window by name.";
-    const velquor::Import imports[] = {
-        {"tkinter", nullptr, "", &tkinter},
-        {velquor::kTextKitModule, "snake_case", nullptr, &snake_case},
-        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.open_guided_panel", "open_guided_panel", "",
-         &open_guided_panel},
-        {"velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel", "open_sign_in_panel", "",
-         &open_sign_in_panel},
-        {"velquor.velquor.front_end.excel_addin.gui.utils", "style_main_frame", "", &style_main_frame},
-        {"velquor.velquor.front_end.excel_addin.gui.window_base", "GUI", "", &gui},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The add-in macros' entry for opening a window by name.";
     define_callable_type(m);
-    m.def("open_window", &open_window, py::arg("GUI_subclass_name"),
-          "Opens the named window; its errors are shown in an error box, never raised to the macro.");
-    m.def("_open_window", &open_window_with, py::arg("my_callable"),
-          "Calls `my_callable(*args)`; an error is dropped (COM errors) or shown in an error box.");
-    m.def("__show_error_msgbox", &show_error_msgbox, py::arg("exception"),
-          "Shows one error box about `exception` on a hidden, styled root window made for it.");
+    define_functions(m);
 }

@@ -3,7 +3,6 @@
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kIssueDay =
     "Note that providing an empty string/cell is interpreted as \na request for the latest issue day available.";
@@ -15,15 +14,14 @@ constexpr const char* kConfidenceLevel =
     "Double precision, expressed in percentage points (e.g. 95).\nApplies only to the risk plan.";
 
 void define_texts(py::module_ m) {
-    py::handle text = velquor::type_handle(PyUnicode_Type);
     py::str issue_day(kIssueDay);
     // The optional issue day says what the required one says, then what leaving it out means.
     py::str extended_issue_day = py::str("\n").attr("join")(py::make_tuple(issue_day, kDefaultsToLatestIssueDay));
-    velquor::module_constants(m, {{"ISSUE_DAY_DOCSTRING", "Final", text, issue_day},
-                                  {"EXTENDED_ISSUE_DAY_DOCSTRING", "Final", text, extended_issue_day},
-                                  {"FORECASTED_DATE_DOCSTRING", "Final", text, py::str(kForecastedDate)},
-                                  {"SHORT_POSITION_DOCSTRING", "Final", text, py::str(kShortPosition)},
-                                  {"CONFIDENCE_LEVEL_DOCSTRING", "Final", text, py::str(kConfidenceLevel)}});
+    velquor::module_constants(m, {{"ISSUE_DAY_DOCSTRING", "Final", "str", issue_day},
+                                  {"EXTENDED_ISSUE_DAY_DOCSTRING", "Final", "str", extended_issue_day},
+                                  {"FORECASTED_DATE_DOCSTRING", "Final", "str", py::str(kForecastedDate)},
+                                  {"SHORT_POSITION_DOCSTRING", "Final", "str", py::str(kShortPosition)},
+                                  {"CONFIDENCE_LEVEL_DOCSTRING", "Final", "str", py::str(kConfidenceLevel)}});
 }
 }  // namespace
 

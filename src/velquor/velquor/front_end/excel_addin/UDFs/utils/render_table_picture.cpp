@@ -11,13 +11,17 @@
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kHorizonLabel = "Time horizon (in trading days)";
 // The picture's top edge is two rows below the calling cell: the row under it stays free for a note.
 constexpr int kPictureRowOffset = 2;
 
 py::handle numpy_arange;
+// Looked up once a chart has been drawn: charting has imported it by then, and loading this module
+// must not pay for the plotting library.
+const velquor::LateModule pyplot("matplotlib.pyplot");
+
+const velquor::Import imports[] = {velquor::Import::kept_only("numpy", "arange", &numpy_arange)};
 
 py::object chart_axes(py::object table) {
     const Py_ssize_t rows = py::len(table);
@@ -42,14 +46,17 @@ void render_table_picture(py::object data, py::object caller, py::object picture
                 py::arg("top") = caller.attr("offset")(kPictureRowOffset, 0).attr("top"),
                 py::arg("name") = picture_name, py::arg("update") = true);
         },
-        [&] { velquor::imported("matplotlib.pyplot", "close")(figure); });
+        [&] { pyplot.attr("close")(figure); });
+}
+
+void define_render_table_picture(py::module_ m) {
+    m.def("render_table_picture", &render_table_picture, py::arg("data"), py::arg("caller"), py::arg("picture_name"),
+          "Charts a copy of the table and places the chart as the named picture below the calling cell.");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "render_table_picture: a line chart of a table, placed as a picture below the calling cell.";
-    const velquor::Import imports[] = {{"numpy", "arange", nullptr, &numpy_arange}};
     velquor::bind_imports(m, imports);
-    m.def("render_table_picture", &render_table_picture, py::arg("data"), py::arg("caller"), py::arg("picture_name"),
-          "Charts a copy of the table and places the chart as the named picture below the calling cell.");
+    m.doc() = "render_table_picture: a line chart of a table, placed as a picture below the calling cell.";
+    define_render_table_picture(m);
 }

@@ -4,9 +4,15 @@
 #include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
 
 py::handle basic_range_formatter, involved_range_formatter, integral;
+
+constexpr const char* kFormattersModule = "velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter";
+const velquor::Import imports[] = {
+    velquor::Import::kept_only("numbers", "Integral", &integral),
+    velquor::Import::kept(kFormattersModule, "BasicRangeFormatter", &basic_range_formatter),
+    velquor::Import::kept(kFormattersModule, "InvolvedRangeFormatter", &involved_range_formatter),
+};
 
 // Whole numbers are numbers to Excel as much as floats are, numpy's as much as Python's; a truth
 // value is not.
@@ -20,18 +26,15 @@ void style_output_cells(py::object caller, py::object data) {
                                                   : involved_range_formatter(caller, data);
     velquor::with_context(formatter, [](py::handle entered) { entered.attr("format")(); });
 }
+
+void define_style_output_cells(py::module_ m) {
+    m.def("style_output_cells", &style_output_cells, py::arg("caller"), py::arg("data"),
+          "Formats a number in the calling cell, or a table laid out from it.");
+}
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "style_output_cells: formats the cells of a worksheet function's result.";
-    const velquor::Import imports[] = {
-        {"numbers", "Integral", nullptr, &integral},
-        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter", "BasicRangeFormatter", "",
-         &basic_range_formatter},
-        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter", "InvolvedRangeFormatter", "",
-         &involved_range_formatter},
-    };
     velquor::bind_imports(m, imports);
-    m.def("style_output_cells", &style_output_cells, py::arg("caller"), py::arg("data"),
-          "Formats a number in the calling cell, or a table laid out from it.");
+    m.doc() = "style_output_cells: formats the cells of a worksheet function's result.";
+    define_style_output_cells(m);
 }

@@ -12,7 +12,6 @@
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 
 // How long leaving the block waits for the child to go after each signal. Ending a Tk event loop
 // takes milliseconds; the bound only keeps a stuck child from holding the form.
@@ -22,9 +21,16 @@ constexpr int kSide = 150;  // the window's width and height in pixels
 
 velquor::LateBound multiprocessing, tkinter, gif_widget;
 
+// The two modules themselves are held, and looked up at each use like the widget.
+const velquor::Import imports[] = {
+    velquor::Import::late("multiprocessing", nullptr, &multiprocessing),
+    velquor::Import::late("tkinter", nullptr, &tkinter),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.gif.widget", "Gif", &gif_widget),
+};
+
 // ---- The parent's side --------------------------------------------------------------------------
 
-void construct(py::object self) {
+void init(py::object self) {
     py::object target = py::type::of(self).attr("build_gif");
     py::object context = multiprocessing.get().attr("get_context")("spawn");
     self.attr("process") = context.attr("Process")(py::arg("target") = target);
@@ -67,7 +73,7 @@ py::object construct_root_window() {
 }
 
 // The widget keeps the window alive and animating until the process is ended.
-void build_gif_widget(py::object cls, py::object root_window) {
+void _build_gif(py::object cls, py::object root_window) {
     py::object gif = gif_widget(root_window, py::arg("gif_file_path") = cls.attr("GIF_FILE_PATH"));
     gif.attr("pack")();
     gif.attr("animate")();
@@ -76,31 +82,25 @@ void build_gif_widget(py::object cls, py::object root_window) {
 // ---- Module -------------------------------------------------------------------------------------
 
 void define_manager(py::module_ m) {
-    py::object gif_file_path = py::module_::import("os.path").attr("join")(m.attr("THIS_DIRECTORY_NAME"), "loading.gif");
     py::dict ns = velquor::class_constants(
-        {{"GIF_FILE_PATH", "Final", velquor::type_handle(PyUnicode_Type), gif_file_path}});
-    ns["__annotations__"]["process"] = multiprocessing.get().attr("Process");
+        m, {{"GIF_FILE_PATH", "Final", "str", velquor::this_directory_file("loading.gif")}});
+    ns["__annotations__"]["process"] = velquor::annotation(m, "multiprocessing.Process");
     ns["__doc__"] = "Shows the loading animation in a child process while a `with` block runs.";
     velquor::ClassBuilder(m, "Manager", py::make_tuple(velquor::type_handle(PyBaseObject_Type)), ns)
-        .method("__init__", &construct, "Prepares the child process; it starts when the block is entered.")
+        .method("__init__", &init, "Prepares the child process; it starts when the block is entered.")
         .method("__enter__", &enter, "Starts the child process that shows the loading window.")
         .method("__exit__", &exit, "Ends the child process and reaps it; never suppresses an exception.")
         .classmethod("build_gif", &build_gif, py::arg("cls"), "The child's entry point: the window and its animation.")
         .staticmethod("_construct_root_window", &construct_root_window,
                       "A new borderless, translucent 150x150 Tk root window in the middle of the screen.")
-        .classmethod("_build_gif", &build_gif_widget, py::arg("cls"), py::arg("root_window"),
+        .classmethod("_build_gif", &_build_gif, py::arg("cls"), py::arg("root_window"),
                      "Plays the loading picture in `root_window` until the process ends.");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The loading window of the add-in's forms.";
-    const velquor::Import imports[] = {
-        {"multiprocessing", nullptr, "", &multiprocessing},
-        {"tkinter", nullptr, "", &tkinter},
-        {"velquor.velquor.front_end.excel_addin.gui.gif.widget", "Gif", "", &gif_widget},
-    };
     velquor::bind_imports(m, imports);
-    m.attr("THIS_DIRECTORY_NAME") = velquor::this_directory_name();
+    m.doc() = "The loading window of the add-in's forms.";
+    velquor::define_directory_constants(m);
     define_manager(m);
 }

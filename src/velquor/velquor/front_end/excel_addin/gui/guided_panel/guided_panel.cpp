@@ -10,11 +10,11 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/signed_function.hpp"
+#include "velquor/text.hpp"
 #include "velquor/threads.hpp"
 #include "velquor/user_folders.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::exact_str;
 
 constexpr const char* kWindowBaseModule = "velquor.velquor.front_end.excel_addin.gui.window_base";
@@ -28,48 +28,105 @@ constexpr const char* kMetricDependentRows[] = {"short_position", "confidence_le
 py::handle window_base, request_reader, str_to_bool, tkinter, set_it, thread_pool;
 velquor::LateBound table_fetcher, parse_df_column, dropdown_list;  // looked up at each call
 velquor::LateBound data_directory_name;  // VELQUOR_DATA_DIRECTORY_NAME, read at each save
+py::handle environment, platform, make_directories, join_path, path_exists;
+py::handle abc_base, abstract_method, typing;
 py::handle guided_panel_class;
 py::handle logger;
 
 const velquor::Import imports[] = {
-    {kWindowBaseModule, "GUI", "", &window_base},
-    {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.table_fetcher", "table_fetcher", "", &table_fetcher},
-    {kColumnPickerModule, "parse_df_column", "", &parse_df_column},
-    {kColumnPickerModule, "dropdown_list", "", &dropdown_list},
-    {"velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader", "", &request_reader},
-    {"velquor.velquor.back_end.forecast_book._utils.text_kit", "str_to_bool", "", &str_to_bool},
-    {"tkinter", nullptr, "tk", &tkinter},
-    {"tkinter", "_setit", nullptr, &set_it},
-    {"xlwings", nullptr, "xw"},
-    {"pandas", nullptr, "pd"},
-    {"numpy", nullptr, "np"},
-    {"pydantic", nullptr, ""},
-    {"multiprocessing.pool", "ThreadPool", "", &thread_pool},
+    velquor::Import::kept(kWindowBaseModule, "GUI", &window_base),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.table_fetcher", "table_fetcher",
+                          &table_fetcher),
+    velquor::Import::late(kColumnPickerModule, "parse_df_column", &parse_df_column),
+    velquor::Import::late(kColumnPickerModule, "dropdown_list", &dropdown_list),
+    velquor::Import::kept("velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader",
+                          &request_reader),
+    velquor::Import::kept("velquor.velquor.back_end.forecast_book._utils.text_kit", "str_to_bool", &str_to_bool),
+    velquor::Import::module_object("tkinter", "tk", &tkinter),
+    velquor::Import::kept_only("tkinter", "_setit", &set_it),
+    velquor::Import::module_object("xlwings", "xw"),
+    velquor::Import::module_object("pandas", "pd"),
+    velquor::Import::module_object("numpy", "np"),
+    velquor::Import::module_object("pydantic"),
+    velquor::Import::kept("multiprocessing.pool", "ThreadPool", &thread_pool),
+    velquor::Import::kept_only("os", "environ", &environment),
+    velquor::Import::kept_only("sys", "platform", &platform),
+    velquor::Import::kept_only("os", "makedirs", &make_directories),
+    velquor::Import::kept_only("os.path", "join", &join_path),
+    velquor::Import::kept_only("os.path", "exists", &path_exists),
+    velquor::Import::kept_only("abc", "ABC", &abc_base),
+    velquor::Import::kept_only("abc", "abstractmethod", &abstract_method),
+    // The module holds no typing names: the declarations that need them are made as objects.
+    velquor::Import::kept_module("typing", &typing),
 };
 
 py::object super(py::handle self) { return velquor::super_of(guided_panel_class, self); }
 
-py::str join_path(py::handle folder, py::handle name) { return py::module_::import("os.path").attr("join")(folder, name); }
+// ---- The class ----------------------------------------------------------------------------------
 
-bool path_exists(py::handle path) { return velquor::truth(py::module_::import("os.path").attr("exists")(path)); }
+// The action of the form's button; each concrete form defines it.
+void run(py::object) {}
+
+// Abstract through the host's own marker, so that only forms with a button action can be built.
+py::object abstract_run(py::module_ m) {
+    py::object run_function = velquor::signed_function(py::cpp_function(&run), m, "GuidedPanel._run", {{"self"}},
+                                                       "The action of the form's button; each concrete form defines it.");
+    return abstract_method(run_function);
+}
+
+py::dict annotations_and_constants(py::module_ m) {
+    py::handle text = velquor::type_handle(PyUnicode_Type);
+    py::object index_tuple = typing.attr("Tuple")[py::make_tuple(velquor::type_handle(PyLong_Type), py::ellipsis())];
+    py::dict ns;
+    ns["__doc__"] = "The add-in's data-request form: option menus fed by the service's tables, and typed request values.";
+    ns["__annotations__"] = velquor::annotations(
+        m, {{"wb", "xw.Book"},
+            {"exchanges_df", "pd.DataFrame"},
+            {"metrics_df", "pd.DataFrame"},
+            {"choices_dict", typing.attr("Dict")[py::make_tuple(text, typing.attr("List")[text])]},
+            {"string_var_instances_dict", typing.attr("Dict")[py::make_tuple(text, tkinter.attr("StringVar"))]},
+            {"option_menu_widgets_dict", typing.attr("Dict")[py::make_tuple(text, tkinter.attr("OptionMenu"))]},
+            {"first_issue_day_entry_widget", "tk.Entry"},
+            {"last_issue_day_entry_widget", "tk.Entry"}});
+    ns["_run"] = abstract_run(m);
+    return velquor::class_constants(m,
+                                    {
+                                        {"GEOMETRY", "Final", "str", py::str("455x306")},
+                                        {"ENTRY_WIDGETS_PADY", "Final", "int", py::int_(3)},
+                                        {"ENTRY_WIDGETS_IPADY", "Final", "int", py::int_(3)},
+                                        {"ENTRY_WIDGET_INDEXES", "Final", index_tuple, py::make_tuple(2, 3, 4)},
+                                        {"OPTION_MENU_WIDGET_INDEXES", "Final", index_tuple, py::make_tuple(0, 1, 5, 6)},
+                                    },
+                                    ns);
+}
+
+// The members are added section by section below, in the class's declaration order.
+void define_guided_panel_class(py::module_ m) {
+    velquor::ClassBuilder builder(m, "GuidedPanel", py::make_tuple(window_base, abc_base), annotations_and_constants(m));
+    guided_panel_class = velquor::keep(builder.get());
+}
+
+// The class, for the sections that add its members.
+velquor::ClassBuilder guided_panel(py::module_ m) {
+    return velquor::ClassBuilder::adopt(m, py::reinterpret_borrow<py::object>(guided_panel_class));
+}
 
 // ---- The add-in's data folder -------------------------------------------------------------------
 
 // Windows gives every user an AppData folder: its absence there is a broken set-up. Elsewhere the
 // add-in's folder in the home folder stands in for it.
 void create_data_folder(py::module_ m) {
-    const bool no_app_data = py::module_::import("os").attr("environ").attr("get")("AppData").is_none();
-    if (no_app_data && velquor::assertions_enabled() &&
-        velquor::truth(py::module_::import("sys").attr("platform").attr("startswith")("win")))
-        velquor::raise_assertion();
+    const bool no_app_data = environment.attr("get")("AppData").is_none();
+    if (no_app_data && velquor::assertions_enabled() && velquor::starts_with(platform, "win")) velquor::raise_assertion();
     py::object folder = join_path(velquor::user_addin_folder(), py::str("excel_files"));
     m.attr("VELQUOR_DATA_DIRECTORY_NAME") = folder;
-    py::module_::import("os").attr("makedirs")(folder, py::arg("exist_ok") = true);
+    make_directories(folder, py::arg("exist_ok") = true);
+    data_directory_name = velquor::LateBound(m, "VELQUOR_DATA_DIRECTORY_NAME");
 }
 
 // ---- Construction, entry and the workbook save ---------------------------------------------------
 
-void construct(py::object self, py::object wb) {
+void init(py::object self, py::object wb) {
     self.attr("wb") = wb;
     super(self).attr("__init__")();
 }
@@ -97,13 +154,14 @@ py::str assemble_wb_path(py::object self) {
     py::object folder = data_directory_name.get();
     py::str name = py::str(self.attr("wb").attr("name"));
     py::str path = join_path(folder, name + py::str(".xlsx"));
-    for (int copy = 2; path_exists(path); ++copy) path = join_path(folder, py::str("{} ({}).xlsx").format(name, copy));
+    for (int copy = 2; velquor::truth(path_exists(path)); ++copy)
+        path = join_path(folder, py::str("{} ({}).xlsx").format(name, copy));
     return path;
 }
 
 // Excel would recalculate every formula first: the save goes without it, and the setting comes back
 // whatever the save did. A failed save does not keep the form from opening.
-void save_wb_to(py::object self, py::handle path) {
+void _save_wb(py::object self, py::handle path) {
     py::str target = exact_str(path, "path");
     py::object api = self.attr("app").attr("api");
     py::object previous = api.attr("CalculateBeforeSave");
@@ -120,6 +178,17 @@ void save_wb_to(py::object self, py::handle path) {
             }
         },
         [&] { api.attr("CalculateBeforeSave") = previous; });
+}
+
+void define_workbook_save(py::module_ m) {
+    guided_panel(m)
+        .method("__init__", &init, py::arg("wb"), "Keeps the workbook, then builds the window base.")
+        .method("__enter__", &enter, "Enters the window base, saves the workbook and returns the form.")
+        .method("_save_wb", &save_wb, "Saves the workbook where it is, or, never saved, in the add-in's data folder.")
+        .method("_GuidedPanel__assemble_wb_path", &assemble_wb_path,
+                "A path in the data folder for a never-saved workbook that overwrites no earlier file.")
+        .method("_GuidedPanel__save_wb", &_save_wb, py::arg("path"),
+                "Saves the workbook at `path` without recalculating first; a failed save is logged.");
 }
 
 // ---- The lookup tables and the window ------------------------------------------------------------
@@ -148,11 +217,41 @@ void set_root_window_tab_order(py::object self) {
 
 py::object option_menu_of(const py::object& self, const char* name) { return self.attr("option_menu_widgets_dict")[name]; }
 
+py::object target_widget(py::object self) { return option_menu_of(self, "target"); }
+
+py::object metric_widget(py::object self) { return option_menu_of(self, "metric"); }
+
+// These two hand the attribute's accessor back as it is (their help shows its type).
+auto first_issue_day_widget(py::object self) { return self.attr("first_issue_day_entry_widget"); }
+
+auto last_issue_day_widget(py::object self) { return self.attr("last_issue_day_entry_widget"); }
+
+py::object short_position_widget(py::object self) { return option_menu_of(self, "short_position"); }
+
+py::object confidence_level_widget(py::object self) { return option_menu_of(self, "confidence_level"); }
+
 py::object entry_widgets_width(py::object self) { return py::object(self.attr("label_widgets_width")) + py::int_(4); }
 
 py::str default_entry_widget_text(py::object, py::handle snake_case_label_name) {
     py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
-    return py::str(velquor::truth(name.attr("endswith")("issue_day")) ? "YYYY-MM-DD" : "Selection");
+    return py::str(velquor::ends_with(name, "issue_day") ? "YYYY-MM-DD" : "Selection");
+}
+
+void define_window_hooks(py::module_ m) {
+    guided_panel(m)
+        .method("main_loop", &main_loop, "Fetches the two lookup tables, then runs the window.")
+        .method("_get_exchanges_df_and_metrics_df", &get_exchanges_df_and_metrics_df,
+                "Fetches the 'exchanges' and 'metrics' tables side by side.")
+        .method("_set_root_window_tab_order", &set_root_window_tab_order, "Makes Tab walk the rows in row order.")
+        .property("target_widget", &target_widget, "The target's menu.")
+        .property("metric_widget", &metric_widget, "The metric's menu.")
+        .property("first_issue_day_widget", &first_issue_day_widget, "The first issue day's entry.")
+        .property("last_issue_day_widget", &last_issue_day_widget, "The last issue day's entry.")
+        .property("short_position_widget", &short_position_widget, "The short position's menu.")
+        .property("confidence_level_widget", &confidence_level_widget, "The confidence level's menu.")
+        .property("entry_widgets_width", &entry_widgets_width, "The entries' width: four characters more than the labels'.")
+        .method("_default_entry_widget_text", &default_entry_widget_text, py::arg("snake_case_label_name"),
+                "An entry's first text: 'YYYY-MM-DD' for the issue days, else 'Selection'.");
 }
 
 // ---- Option menus -------------------------------------------------------------------------------
@@ -194,11 +293,11 @@ py::list with_crypto_and_fx(const py::object& exchanges) {
 py::object infer_choices(py::object self, py::handle snake_case_label_name) {
     py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
     py::object choices;
-    if (name.equal(py::str("target"))) {
+    if (velquor::equals(name, "target")) {
         choices = with_crypto_and_fx(parse_df_column(self.attr("exchanges_df")["short_name"]));
-    } else if (name.equal(py::str("metric"))) {
+    } else if (velquor::equals(name, "metric")) {
         choices = parse_df_column(self.attr("metrics_df")["short_name"]);
-    } else if (name.equal(py::str("short_position"))) {
+    } else if (velquor::equals(name, "short_position")) {
         choices = py::list(py::make_tuple("FALSE", "TRUE"));
     } else {
         choices = dropdown_list(self.attr("metrics_df")["confidence_level"]);
@@ -219,7 +318,7 @@ py::object build_string_var_instance(py::object self, py::handle sc_label_name) 
 
 void conditionally_add_trace(py::object self, py::object string_var_instance, py::handle snake_case_label_name) {
     py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
-    if (name.equal(py::str("metric"))) string_var_instance.attr("trace_add")("write", self.attr("metric_callback"));
+    if (velquor::equals(name, "metric")) string_var_instance.attr("trace_add")("write", self.attr("metric_callback"));
 }
 
 void metric_callback(py::object self, py::args) {
@@ -258,7 +357,7 @@ py::object variable_text(const py::object& self, const char* name) {
 
 py::object metric(py::object self) { return variable_text(self, "metric"); }
 
-void replace_option_menu_entries(py::object self, py::handle sc_label_name, py::handle choices, py::object string_var_instance) {
+void _update_option_menu_widget(py::object self, py::handle sc_label_name, py::handle choices, py::object string_var_instance) {
     py::str name = exact_str(sc_label_name, "sc_label_name");
     velquor::require_exact(choices, &PyList_Type, "choices");
     py::object menu = self.attr("option_menu_widgets_dict")[name][py::str("menu")];
@@ -280,107 +379,8 @@ void set_string_var_instance(py::object, py::handle choices, py::object string_v
     }
 }
 
-// ---- Typed values and entries -------------------------------------------------------------------
-
-py::object target(py::object self) { return variable_text(self, "target"); }
-
-py::object parse_entry_widget_user_input(py::object self, py::handle user_input) {
-    py::str lowered = exact_str(user_input, "user_input").attr("lower")();
-    for (const char* keyword : kSelectionKeywords)
-        if (lowered.equal(py::str(keyword))) return self.attr("selection");
-    return lowered;
-}
-
-// Read two-dimensional, so that one cell also comes back as a row of one value.
-py::object selection(py::object self) {
-    py::object rows = self.attr("wb").attr("selection").attr("options")(py::arg("ndim") = 2).attr("value");
-    if (!PyList_Check(rows.ptr())) velquor::raise_expected("list", rows);
-    return rows;
-}
-
-py::object first_issue_day(py::object self) { return self.attr("first_issue_day_entry_widget").attr("get")(); }
-
-py::object last_issue_day(py::object self) { return self.attr("last_issue_day_entry_widget").attr("get")(); }
-
-py::object short_position(py::object self) { return str_to_bool(variable_text(self, "short_position")); }
-
-py::object confidence_level(py::object self) {
-    py::object text = variable_text(self, "confidence_level");
-    if (text.equal(py::str("N/A"))) return py::none();
-    return velquor::owned(PyNumber_Float(text.ptr()));
-}
-
-// ---- The class ----------------------------------------------------------------------------------
-
-// Abstract through the host's own marker, so that only forms with a button action can be built.
-py::object abstract_run(py::module_ m) {
-    py::object body = py::cpp_function([](py::object) {});
-    py::object run = velquor::signed_function(body, m, "GuidedPanel._run", {{"self"}},
-                                              "The action of the form's button; each concrete form defines it.");
-    return py::module_::import("abc").attr("abstractmethod")(run);
-}
-
-py::dict annotations_and_constants(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
-    py::handle text = velquor::type_handle(PyUnicode_Type);
-    py::handle integer = velquor::type_handle(PyLong_Type);
-    py::object index_tuple = typing.attr("Tuple")[py::make_tuple(integer, py::ellipsis())];
-    py::dict ns;
-    ns["__doc__"] = "The add-in's data-request form: option menus fed by the service's tables, and typed request values.";
-    py::dict annotations;
-    annotations["wb"] = m.attr("xw").attr("Book");
-    annotations["exchanges_df"] = m.attr("pd").attr("DataFrame");
-    annotations["metrics_df"] = m.attr("pd").attr("DataFrame");
-    annotations["choices_dict"] = typing.attr("Dict")[py::make_tuple(text, typing.attr("List")[text])];
-    annotations["string_var_instances_dict"] = typing.attr("Dict")[py::make_tuple(text, tkinter.attr("StringVar"))];
-    annotations["option_menu_widgets_dict"] = typing.attr("Dict")[py::make_tuple(text, tkinter.attr("OptionMenu"))];
-    annotations["first_issue_day_entry_widget"] = tkinter.attr("Entry");
-    annotations["last_issue_day_entry_widget"] = tkinter.attr("Entry");
-    ns["__annotations__"] = annotations;
-    ns["_run"] = abstract_run(m);
-    return velquor::class_constants(
-        {
-            {"GEOMETRY", "Final", text, py::str("455x306")},
-            {"ENTRY_WIDGETS_PADY", "Final", integer, py::int_(3)},
-            {"ENTRY_WIDGETS_IPADY", "Final", integer, py::int_(3)},
-            {"ENTRY_WIDGET_INDEXES", "Final", index_tuple, py::make_tuple(2, 3, 4)},
-            {"OPTION_MENU_WIDGET_INDEXES", "Final", index_tuple, py::make_tuple(0, 1, 5, 6)},
-        },
-        ns);
-}
-
-void define_guided_panel(py::module_ m) {
-    py::object abc = py::module_::import("abc").attr("ABC");
-    velquor::ClassBuilder builder(m, "GuidedPanel", py::make_tuple(window_base, abc), annotations_and_constants(m));
-    guided_panel_class = velquor::keep(builder.get());
-    // The abstract action was in the namespace the class was made from (the abstract-base machinery
-    // reads it there); it is put back at its place among the members.
-    py::object run = builder.get().attr("__dict__")["_run"];
-    py::delattr(builder.get(), "_run");
-    builder.method("__init__", &construct, py::arg("wb"), "Keeps the workbook, then builds the window base.")
-        .method("__enter__", &enter, "Enters the window base, saves the workbook and returns the form.")
-        .method("_save_wb", &save_wb, "Saves the workbook where it is, or, never saved, in the add-in's data folder.")
-        .method("_GuidedPanel__assemble_wb_path", &assemble_wb_path,
-                "A path in the data folder for a never-saved workbook that overwrites no earlier file.")
-        .method("_GuidedPanel__save_wb", &save_wb_to, py::arg("path"),
-                "Saves the workbook at `path` without recalculating first; a failed save is logged.")
-        .method("main_loop", &main_loop, "Fetches the two lookup tables, then runs the window.")
-        .method("_get_exchanges_df_and_metrics_df", &get_exchanges_df_and_metrics_df,
-                "Fetches the 'exchanges' and 'metrics' tables side by side.")
-        .method("_set_root_window_tab_order", &set_root_window_tab_order, "Makes Tab walk the rows in row order.")
-        .property("target_widget", [](py::object self) { return option_menu_of(self, "target"); }, "The target's menu.")
-        .property("metric_widget", [](py::object self) { return option_menu_of(self, "metric"); }, "The metric's menu.")
-        .property("first_issue_day_widget", [](py::object self) { return self.attr("first_issue_day_entry_widget"); },
-                  "The first issue day's entry.")
-        .property("last_issue_day_widget", [](py::object self) { return self.attr("last_issue_day_entry_widget"); },
-                  "The last issue day's entry.")
-        .property("short_position_widget", [](py::object self) { return option_menu_of(self, "short_position"); },
-                  "The short position's menu.")
-        .property("confidence_level_widget", [](py::object self) { return option_menu_of(self, "confidence_level"); },
-                  "The confidence level's menu.")
-        .property("entry_widgets_width", &entry_widgets_width, "The entries' width: four characters more than the labels'.")
-        .method("_default_entry_widget_text", &default_entry_widget_text, py::arg("snake_case_label_name"),
-                "An entry's first text: 'YYYY-MM-DD' for the issue days, else 'Selection'.")
+void define_option_menus(py::module_ m) {
+    guided_panel(m)
         .method("create_option_menu_widgets", &create_option_menu_widgets, "Builds the four option menus.")
         .method("_create_option_menu_widget", &create_option_menu_widget, py::arg("idx"), py::arg("sc_label_name"),
                 "Builds one option menu at grid row `idx`.")
@@ -399,12 +399,53 @@ void define_guided_panel(py::module_ m) {
                   "The real levels for a risk-plan metric, else the first entry ('N/A') only.")
         .property("metric_belongs_to_risk_plan", &metric_belongs_to_risk_plan, "Whether the picked metric is 'VaR' or 'ES'.")
         .property("metric", &metric, "The picked metric's text.")
-        .method("_GuidedPanel__update_option_menu_widget", &replace_option_menu_entries, py::arg("sc_label_name"),
+        .method("_GuidedPanel__update_option_menu_widget", &_update_option_menu_widget, py::arg("sc_label_name"),
                 py::arg("choices"), py::arg("string_var_instance"), "Replaces a menu's entries by `choices`.")
         .classmethod("_GuidedPanel__set_string_var_instance", &set_string_var_instance, py::arg("cls"),
                      py::arg("choices"), py::arg("string_var_instance"), py::arg("selected_choice"),
-                     "Picks a lone choice, keeps a still-offered one, else clears the variable.")
-        .attr("_run", run)
+                     "Picks a lone choice, keeps a still-offered one, else clears the variable.");
+}
+
+// ---- Typed values and entries -------------------------------------------------------------------
+
+py::object target(py::object self) { return variable_text(self, "target"); }
+
+py::object parse_entry_widget_user_input(py::object self, py::handle user_input) {
+    py::str lowered = exact_str(user_input, "user_input").attr("lower")();
+    for (const char* keyword : kSelectionKeywords)
+        if (velquor::equals(lowered, keyword)) return self.attr("selection");
+    return lowered;
+}
+
+// Read two-dimensional, so that one cell also comes back as a row of one value.
+py::object selection(py::object self) {
+    py::object rows = self.attr("wb").attr("selection").attr("options")(py::arg("ndim") = 2).attr("value");
+    if (!PyList_Check(rows.ptr())) velquor::raise_expected("list", rows);
+    return rows;
+}
+
+py::object first_issue_day(py::object self) { return self.attr("first_issue_day_entry_widget").attr("get")(); }
+
+py::object last_issue_day(py::object self) { return self.attr("last_issue_day_entry_widget").attr("get")(); }
+
+py::object short_position(py::object self) { return str_to_bool(variable_text(self, "short_position")); }
+
+py::object confidence_level(py::object self) {
+    py::object text = variable_text(self, "confidence_level");
+    // A Tk variable gives a text; anything else is compared as Python would.
+    const bool not_applicable =
+        PyUnicode_Check(text.ptr()) ? velquor::equals(text, "N/A") : text.equal(py::str("N/A"));
+    if (not_applicable) return py::none();
+    return velquor::owned(PyNumber_Float(text.ptr()));
+}
+
+void define_typed_values(py::module_ m) {
+    velquor::ClassBuilder form = guided_panel(m);
+    // The abstract action was in the namespace the class was made from, where the abstract-base
+    // machinery reads it; it is put back at its place among the members.
+    py::object abstract = form.get().attr("__dict__")["_run"];
+    py::delattr(form.get(), "_run");
+    form.attr("_run", abstract)
         .property("target", &target, "The picked target's text.")
         .method("_parse_entry_widget_user_input", &parse_entry_widget_user_input, py::arg("user_input"),
                 "The typed text in lower case, or the workbook selection for a selection keyword.")
@@ -417,10 +458,13 @@ void define_guided_panel(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The add-in's data-request form and its data folder.";
     velquor::bind_imports(m, imports);
+    m.doc() = "The add-in's data-request form and its data folder.";
     logger = velquor::keep(velquor::module_logger(m));
     create_data_folder(m);
-    data_directory_name = velquor::LateBound(m, "VELQUOR_DATA_DIRECTORY_NAME");
-    define_guided_panel(m);
+    define_guided_panel_class(m);
+    define_workbook_save(m);
+    define_window_hooks(m);
+    define_option_menus(m);
+    define_typed_values(m);
 }

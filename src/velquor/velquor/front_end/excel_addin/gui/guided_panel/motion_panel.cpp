@@ -7,7 +7,6 @@
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kCrashWarningTitle = "Potential Microsoft Excel Crash";
 constexpr const char* kCrashWarning =
@@ -24,6 +23,22 @@ constexpr const char* kEmptyTickerCell =
 py::handle guided_panel, forecast_book, motion_panel_class;
 // Module globals looked up at each call, so that callers and tests can replace them.
 velquor::LateBound gif_manager, askyesno, askinteger;
+// The top-level package, whose `get` is looked up at each request.
+py::handle velquor_package;
+py::handle typing, update_abstract_methods;
+
+const velquor::Import imports[] = {
+    velquor::Import::kept("velquor.velquor.back_end.forecast_book.forecast_book", "ForecastBook", &forecast_book),
+    velquor::Import::kept("velquor.velquor.front_end.excel_addin.gui.guided_panel.guided_panel", "GuidedPanel",
+                          &guided_panel),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.gif", "GifManager", &gif_manager),
+    velquor::Import::late("tkinter.messagebox", "askyesno", &askyesno),
+    velquor::Import::late("tkinter.simpledialog", "askinteger", &askinteger),
+    velquor::Import::kept_module("velquor", &velquor_package),
+    // The module holds no typing names: the declaration that needs one is made as an object.
+    velquor::Import::kept_module("typing", &typing),
+    velquor::Import::kept_only("abc", "update_abstractmethods", &update_abstract_methods),
+};
 
 py::object super(py::handle self) { return velquor::super_of(motion_panel_class, self); }
 
@@ -73,8 +88,7 @@ py::dict request_keywords(const py::object& self) {
 void run(py::object self) {
     py::object book;
     velquor::with_context(gif_manager(), [&](py::handle) {
-        py::object get = py::module_::import("velquor").attr("get");
-        book = get(**request_keywords(self));
+        book = velquor_package.attr("get")(**request_keywords(self));
     });
     py::object animate = book.attr("animate");
     py::object interval = self.attr("animation_interval");
@@ -105,23 +119,22 @@ py::object animation_interval(py::object self) {
 
 // ---- The class ----------------------------------------------------------------------------------
 
-py::dict class_constants() {
-    py::module_ typing = py::module_::import("typing");
-    py::handle text = velquor::type_handle(PyUnicode_Type);
-    py::dict ns = velquor::class_constants({
-        {"TITLE", "Final", text, py::str("Data Animation")},
-        {"LABEL_NAMES", "Final", typing.attr("Tuple")[py::make_tuple(text, py::ellipsis())],
+py::dict class_constants(py::module_ m) {
+    py::object texts = typing.attr("Tuple")[py::make_tuple(velquor::type_handle(PyUnicode_Type), py::ellipsis())];
+    py::dict ns = velquor::class_constants(m, {
+        {"TITLE", "Final", "str", py::str("Data Animation")},
+        {"LABEL_NAMES", "Final", texts,
          py::make_tuple("Target", "Metric", "Ticker", "First issue day", "Last issue day", "Short position",
                         "Confidence level")},
-        {"BUTTON_NAME", "Final", text, py::str("Animate")},
-        {"SUCCESSFULLY_CALLED_vq_plot", "ClassVar", velquor::type_handle(PyBool_Type), py::bool_(false)},
+        {"BUTTON_NAME", "Final", "str", py::str("Animate")},
+        {"SUCCESSFULLY_CALLED_vq_plot", "ClassVar", "bool", py::bool_(false)},
     });
     ns["__doc__"] = "The add-in's animation form: requests a forecast book and plays it as an animated chart.";
     return ns;
 }
 
 void define_motion_panel(py::module_ m) {
-    velquor::ClassBuilder builder(m, "MotionPanel", py::make_tuple(guided_panel), class_constants());
+    velquor::ClassBuilder builder(m, "MotionPanel", py::make_tuple(guided_panel), class_constants(m));
     motion_panel_class = velquor::keep(builder.get());
     builder.method("main_loop", &main_loop, "Runs the form, after the crash warning when 'vq_plot' ran in this process.")
         .method("_ask_whether_user_wants_to_continue", &ask_whether_user_wants_to_continue,
@@ -134,19 +147,12 @@ void define_motion_panel(py::module_ m) {
                   "The delay between frames the user chose, in milliseconds (at least 100); None when cancelled.")
         .final();
     // The members come after the class was made: the abstract-base machinery must see that `_run` is defined.
-    py::module_::import("abc").attr("update_abstractmethods")(builder.get());
+    update_abstract_methods(builder.get());
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The add-in's animation form.";
-    const velquor::Import imports[] = {
-        {"velquor.velquor.back_end.forecast_book.forecast_book", "ForecastBook", "", &forecast_book},
-        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.guided_panel", "GuidedPanel", "", &guided_panel},
-        {"velquor.velquor.front_end.excel_addin.gui.gif", "GifManager", "", &gif_manager},
-        {"tkinter.messagebox", "askyesno", "", &askyesno},
-        {"tkinter.simpledialog", "askinteger", "", &askinteger},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The add-in's animation form.";
     define_motion_panel(m);
 }

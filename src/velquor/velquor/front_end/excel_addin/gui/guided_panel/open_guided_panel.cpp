@@ -6,22 +6,36 @@
 #include "velquor/user_folders.hpp"
 
 namespace {
-namespace py = pybind11;
 
-py::handle authentication_error, api_config;
+py::handle authentication_error, api_config, mapping_proxy;
 // Module globals looked up at each call, so that callers and tests can replace them.
 velquor::LateBound login, open_sign_in_panel, form_classes, get_stored_sign_in;
+// The bridge is looked up at the call, where Excel is.
+const velquor::LateModule xlwings("xlwings");
+
+const velquor::Import imports[] = {
+    velquor::Import::late("velquor.velquor.back_end._login", "login", &login),
+    velquor::Import::late("velquor.velquor.back_end._login", "get_stored_sign_in", &get_stored_sign_in),
+    velquor::Import::kept("velquor.velquor.back_end.exceptions", "AuthenticationError", &authentication_error),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel",
+                          "open_sign_in_panel", &open_sign_in_panel),
+    velquor::Import::held("velquor.velquor.front_end.excel_addin.gui.guided_panel.guided_panel", "GuidedPanel"),
+    velquor::Import::held("velquor.velquor.front_end.excel_addin.gui.guided_panel.motion_panel", "MotionPanel"),
+    velquor::Import::held("velquor.velquor.front_end.excel_addin.gui.guided_panel.data_dump_gui", "DataDumpGUI"),
+    velquor::Import::kept_only("types", "MappingProxyType", &mapping_proxy),
+};
 
 // The workbook the form works on: the active one of the Excel instance whose macro called, which
-// need not be the calling workbook. The bridge is looked up at the call, where Excel is.
+// need not be the calling workbook.
 py::object active_workbook_of_caller() {
-    py::object calling = py::module_::import("xlwings").attr("Book").attr("caller")();
+    py::object calling = xlwings.attr("Book").attr("caller")();
     return calling.attr("app").attr("books").attr("active");
 }
 
 // The form class is found before any workbook is touched: an unknown name fails as the host
 // reports any unknown name.
-void open_named_guided_panel(py::handle subclass_name) {
+void _open_guided_panel(py::handle subclass_name) {
     py::str name = velquor::exact_str(subclass_name, "subclass_name");
     py::object classes = form_classes.get();
     if (!classes.contains(name)) velquor::raise_formatted(PyExc_NameError, "name '%U' is not defined", name.ptr());
@@ -55,7 +69,14 @@ void open_guided_panel(py::handle subclass_name) {
         open_sign_in_panel();
         if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
     }
-    open_named_guided_panel(subclass_name);
+    _open_guided_panel(subclass_name);
+}
+
+void define_launchers(py::module_ m) {
+    m.def("open_guided_panel", &open_guided_panel, py::arg("subclass_name"),
+          "Signs in (or asks through the sign-in form), then opens the named form on the active workbook.");
+    m.def("_open_guided_panel", &_open_guided_panel, py::arg("subclass_name"),
+          "Opens the named form on the active workbook of the calling Excel instance and runs it to its end.");
 }
 
 // Fixed when the module loads; read-only, so that no caller can add a form.
@@ -63,28 +84,14 @@ void define_form_classes(py::module_ m) {
     py::dict classes;
     classes["MotionPanel"] = m.attr("MotionPanel");
     classes["DataDumpGUI"] = m.attr("DataDumpGUI");
-    m.attr("GUIDED_PANEL_SUBCLASSES") = py::module_::import("types").attr("MappingProxyType")(classes);
+    m.attr("GUIDED_PANEL_SUBCLASSES") = mapping_proxy(classes);
     form_classes = velquor::LateBound(m, "GUIDED_PANEL_SUBCLASSES");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The launcher of the add-in's data-request forms.";
-    const velquor::Import imports[] = {
-        {"velquor.velquor.back_end._login", "login", "", &login},
-        {"velquor.velquor.back_end._login", "get_stored_sign_in", "", &get_stored_sign_in},
-        {"velquor.velquor.back_end.exceptions", "AuthenticationError", "", &authentication_error},
-        {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-        {"velquor.velquor.front_end.excel_addin.gui.login_gui.open_sign_in_panel", "open_sign_in_panel", "",
-         &open_sign_in_panel},
-        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.guided_panel", "GuidedPanel"},
-        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.motion_panel", "MotionPanel"},
-        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.data_dump_gui", "DataDumpGUI"},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The launcher of the add-in's data-request forms.";
     define_form_classes(m);
-    m.def("open_guided_panel", &open_guided_panel, py::arg("subclass_name"),
-          "Signs in (or asks through the sign-in form), then opens the named form on the active workbook.");
-    m.def("_open_guided_panel", &open_named_guided_panel, py::arg("subclass_name"),
-          "Opens the named form on the active workbook of the calling Excel instance and runs it to its end.");
+    define_launchers(m);
 }

@@ -7,14 +7,20 @@
 #include "velquor/user_folders.hpp"
 
 namespace {
-namespace py = pybind11;
 
 // Module globals looked up at each call, so that callers and tests can replace them.
 velquor::LateBound get_stored_sign_in, login_gui;
 py::handle logger;
+// The bridge is looked up at the call, where Excel is.
+const velquor::LateModule xlwings("xlwings");
 
-// The bridge is looked up at the call, where Excel is: the workbook whose macro called the add-in.
-py::object calling_workbook() { return py::module_::import("xlwings").attr("Book").attr("caller")(); }
+const velquor::Import imports[] = {
+    velquor::Import::late("velquor.velquor.back_end._login", "get_stored_sign_in", &get_stored_sign_in),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.login_gui.sign_in_form", "LoginGUI", &login_gui),
+};
+
+// The workbook whose macro called the add-in.
+py::object calling_workbook() { return xlwings.attr("Book").attr("caller")(); }
 
 // Exactly two values, with the host's own errors for an iterable that yields fewer or more.
 std::pair<py::object, py::object> unpack_pair(py::handle credentials) {
@@ -61,15 +67,13 @@ PyMethodDef functions[] = {
      "returns when the form is closed."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+void define_open_sign_in_panel(py::module_ m) { velquor::add_functions(m, functions); }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The launcher of the add-in's sign-in form.";
-    const velquor::Import imports[] = {
-        {"velquor.velquor.back_end._login", "get_stored_sign_in", "", &get_stored_sign_in},
-        {"velquor.velquor.front_end.excel_addin.gui.login_gui.sign_in_form", "LoginGUI", "", &login_gui},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The launcher of the add-in's sign-in form.";
     logger = velquor::keep(velquor::module_logger(m));
-    velquor::add_functions(m, functions);
+    define_open_sign_in_panel(m);
 }

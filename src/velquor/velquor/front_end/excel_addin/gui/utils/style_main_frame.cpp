@@ -1,11 +1,10 @@
 // style_main_frame: the one look of every Tk root the add-in makes for its own message boxes.
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 
-constexpr const char* kLogoFileName = "velquor_logo.ico";
 // The taskbar groups every window of the process under this identity.
 constexpr const char* kAppUserModelId = "velquor_excel_addin";
 // Tk outside Windows reads no Windows icon file: the same picture ships beside it as a PNG, loaded
@@ -14,16 +13,23 @@ constexpr const char* kLogoPhotoSuffix = ".png";
 constexpr const char* kLogoPhotoName = "velquor_logo";
 
 velquor::LateBound logo_file_path;  // the module's VELQUOR_LOGO_FILE_PATH, read at each styling
+py::handle ctypes, split_extension;
+
+const velquor::Import imports[] = {
+    // Its `windll` is looked up at each styling: the module has it only on Windows.
+    velquor::Import::kept_module("ctypes", &ctypes),
+    velquor::Import::kept_only("os.path", "splitext", &split_extension),
+};
 
 // The shell exists only on Windows; elsewhere there is no taskbar identity to set.
 void set_app_user_model_id() {
-    py::object windll = py::getattr(py::module_::import("ctypes"), "windll", py::none());
+    py::object windll = py::getattr(ctypes, "windll", py::none());
     if (windll.is_none()) return;
     windll.attr("shell32").attr("SetCurrentProcessExplicitAppUserModelID")(kAppUserModelId);
 }
 
 bool runs_on_windows_tk(py::handle root_window) {
-    return py::str(root_window.attr("tk").attr("call")("tk", "windowingsystem")).equal(py::str("win32"));
+    return velquor::equals(py::str(root_window.attr("tk").attr("call")("tk", "windowingsystem")), "win32");
 }
 
 void set_icon(py::handle root_window) {
@@ -32,7 +38,7 @@ void set_icon(py::handle root_window) {
         root_window.attr("wm_iconbitmap")(icon_path);
         return;
     }
-    py::object stem = py::module_::import("os.path").attr("splitext")(icon_path)[py::int_(0)];
+    py::object stem = split_extension(icon_path)[py::int_(0)];
     root_window.attr("tk").attr("call")("image", "create", "photo", kLogoPhotoName, "-file",
                                         stem + py::str(kLogoPhotoSuffix));
     root_window.attr("wm_iconphoto")(true, kLogoPhotoName);
@@ -48,19 +54,20 @@ void style_main_frame(py::handle root_window) {
     root_window.attr("eval")("tk::PlaceWindow . center");
 }
 
+void define_style_main_frame(py::module_ m) {
+    m.def("style_main_frame", &style_main_frame, py::arg("root_window"), py::pos_only(),
+          "Gives a Tk root the add-in's taskbar identity (on Windows), icon, topmost place and centred position.");
+}
+
 void define_constants(py::module_ m) {
-    py::handle text = velquor::type_handle(PyUnicode_Type);
-    py::str directory = velquor::this_directory_name();
-    py::object logo = py::module_::import("os.path").attr("join")(directory, kLogoFileName);
-    velquor::module_constants(m, {{"THIS_DIRECTORY_NAME", "Final", text, directory},
-                                  {"VELQUOR_LOGO_FILE_PATH", "Final", text, logo}});
+    velquor::define_directory_constants(m, {{"VELQUOR_LOGO_FILE_PATH", "velquor_logo.ico"}});
+    logo_file_path = velquor::LateBound(m, "VELQUOR_LOGO_FILE_PATH");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "The styling of the add-in's Tk root windows.";
     define_constants(m);
-    logo_file_path = velquor::LateBound(m, "VELQUOR_LOGO_FILE_PATH");
-    m.def("style_main_frame", &style_main_frame, py::arg("root_window"), py::pos_only(),
-          "Gives a Tk root the add-in's taskbar identity (on Windows), icon, topmost place and centred position.");
+    define_style_main_frame(m);
 }

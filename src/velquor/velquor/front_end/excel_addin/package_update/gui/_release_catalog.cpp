@@ -6,7 +6,6 @@
 #include "velquor/module.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kReleasesPath = "/pypi/velquor/json";
 // The add-in asks at start-up: a slow index may cost it a few seconds, never more.
@@ -18,12 +17,14 @@ py::handle api_config;
 py::handle version_class;  // packaging's Version
 py::handle invalid_version;
 py::handle logger;
+py::handle sorted;
 
 const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper", "", &sessions_wrapper_class},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    {"packaging.version", "Version", "", &version_class},
-    {"packaging.version", "InvalidVersion", nullptr, &invalid_version},
+    velquor::Import::late("velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper", &sessions_wrapper_class),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    velquor::Import::kept("packaging.version", "Version", &version_class),
+    velquor::Import::kept_only("packaging.version", "InvalidVersion", &invalid_version),
+    velquor::Import::kept_only("builtins", "sorted", &sorted),
 };
 
 // The host is a setting, so that a mirror of the index (or the local service) can stand in for it.
@@ -63,8 +64,7 @@ py::list get() {
     for (py::handle text : get_velquor_package_versions()) (is_version(text) ? versions : skipped).append(text);
     if (!skipped.empty()) logger.attr("warning")("Releases whose names are not versions are left out: %r", skipped);
     // `sorted` keeps the document's order among texts that are equal as versions (1.0 and 1.0.0).
-    return py::module_::import("builtins").attr("sorted")(versions, py::arg("key") = version_class,
-                                                           py::arg("reverse") = true);
+    return sorted(versions, py::arg("key") = version_class, py::arg("reverse") = true);
 }
 
 void define_functions(py::module_ m) {
@@ -75,8 +75,8 @@ void define_functions(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The package's released versions on the package index.";
     velquor::bind_imports(m, imports);
+    m.doc() = "The package's released versions on the package index.";
     logger = velquor::keep(velquor::module_logger(m));
     define_functions(m);
 }

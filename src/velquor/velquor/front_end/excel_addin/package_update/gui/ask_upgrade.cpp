@@ -13,7 +13,6 @@
 #include "velquor/user_folders.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kRejectionFileName = "latest_rejection_date.txt";
 constexpr const char* kTitle = "Velquor Excel Add-in - New Release Available";
@@ -23,30 +22,30 @@ constexpr int kSnoozeWeeks = 2;
 // can replace them.
 velquor::LateBound this_version;            // THIS_VERSION
 velquor::LateBound rejection_file_path;     // LATEST_REJECTION_DATE_FILE_PATH
-velquor::LateBound now_date;                // now_date
+velquor::LateBound today;                   // the module's now_date
 velquor::LateBound release_catalog;         // _release_catalog
 py::handle version_class;                   // packaging's Version
 py::handle datetime_class;
 py::handle timedelta_class;
 py::handle logger;
+py::handle open_file, make_directories, directory_name, absolute_path, join_path;
 
 const velquor::Import imports[] = {
-    {"velquor.velquor.version", "__version__", "THIS_VERSION", &this_version},
-    {"velquor.velquor.front_end.excel_addin.package_update.gui._release_catalog", nullptr, "_release_catalog",
-     &release_catalog},
-    {"velquor.velquor.front_end.excel_addin.package_update.gui.main_frame_shell", "MainFrameShell"},
-    {"packaging.version", "Version", "", &version_class},
-    {"datetime", "datetime", nullptr, &datetime_class},
-    {"datetime", "timedelta", nullptr, &timedelta_class},
+    velquor::Import::late("velquor.velquor.version", "__version__", &this_version, "THIS_VERSION"),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.package_update.gui._release_catalog", nullptr,
+                          &release_catalog, "_release_catalog"),
+    velquor::Import::held("velquor.velquor.front_end.excel_addin.package_update.gui.main_frame_shell", "MainFrameShell"),
+    velquor::Import::kept("packaging.version", "Version", &version_class),
+    velquor::Import::kept_only("datetime", "datetime", &datetime_class),
+    velquor::Import::kept_only("datetime", "timedelta", &timedelta_class),
+    velquor::Import::kept_only("builtins", "open", &open_file),
+    velquor::Import::kept_only("os", "makedirs", &make_directories),
+    velquor::Import::kept_only("os.path", "dirname", &directory_name),
+    velquor::Import::kept_only("os.path", "abspath", &absolute_path),
+    velquor::Import::kept_only("os.path", "join", &join_path),
 };
 
-py::object os_path() { return py::module_::import("os.path"); }
-
-// The snooze file is the user's to write, which the installed package's folder often is not: it
-// lives in the add-in's folder of the user's data.
-py::str user_data_directory() { return velquor::user_addin_folder(); }
-
-py::object current_local_date() { return datetime_class.attr("now")().attr("date")(); }
+py::object now_date() { return datetime_class.attr("now")().attr("date")(); }
 
 // Always the ten characters YYYY-MM-DD, whatever the platform's strftime does with early years.
 py::str date_text(py::handle date) {
@@ -57,7 +56,7 @@ py::str date_text(py::handle date) {
 constexpr Py_ssize_t kMostSnoozeCharacters = 64;
 
 py::object read_snooze_file() {
-    py::object file = py::module_::import("builtins").attr("open")(rejection_file_path.get(), "r");
+    py::object file = open_file(rejection_file_path.get(), "r");
     py::str text;
     velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read")(kMostSnoozeCharacters + 1); });
     if (py::len(text) > kMostSnoozeCharacters) velquor::raise_error(PyExc_ValueError, "longer than a date");
@@ -77,7 +76,7 @@ py::object read_latest_rejection_date() {
         logger.attr("warning")("Ignoring the unreadable snooze file %s: %r", rejection_file_path.get(), e.value());
         return py::none();
     }
-    if (velquor::compare(refused, now_date(), Py_GT)) {
+    if (velquor::compare(refused, today(), Py_GT)) {
         logger.attr("warning")("Ignoring the snooze file %s: its date %s is after today", rejection_file_path.get(),
                                date_text(refused));
         return py::none();
@@ -85,13 +84,12 @@ py::object read_latest_rejection_date() {
     return refused;
 }
 
-py::object get_cutoff_date() { return now_date() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
+py::object get_cutoff_date() { return today() - timedelta_class(py::arg("weeks") = kSnoozeWeeks); }
 
 void update_latest_rejection_date_file() {
     py::object path = rejection_file_path.get();
-    py::module_::import("os").attr("makedirs")(os_path().attr("dirname")(os_path().attr("abspath")(path)),
-                                               py::arg("exist_ok") = true);
-    velquor::replace_text_file(path, date_text(now_date()));
+    make_directories(directory_name(absolute_path(path)), py::arg("exist_ok") = true);
+    velquor::replace_text_file(path, date_text(today()));
 }
 
 // The index's spelling of the installed version: 1.2.0-alpha.3 is 1.2.0a3, 1.2.0-beta.1 is 1.2.0b1.
@@ -151,7 +149,7 @@ py::list offerable(py::handle versions, py::handle installed) {
 }
 
 // Only a newer release is offered: never the installed one under another spelling, never a downgrade.
-py::tuple conditionally_ask_upgrade_now(py::handle main_frame_shell) {
+py::tuple _conditionally_ask_upgrade(py::handle main_frame_shell) {
     py::object versions = released_versions();
     if (versions.is_none()) return py::make_tuple(py::none(), py::none());
     py::object installed = version_class(parsed_version(this_version.get()));
@@ -167,20 +165,22 @@ py::tuple conditionally_ask_upgrade_now(py::handle main_frame_shell) {
 py::tuple conditionally_ask_upgrade(py::handle main_frame_shell) {
     py::object latest_rejection = read_latest_rejection_date();
     if (latest_rejection.is_none() || velquor::compare(latest_rejection, get_cutoff_date(), Py_LT))
-        return conditionally_ask_upgrade_now(main_frame_shell);
+        return _conditionally_ask_upgrade(main_frame_shell);
     return py::make_tuple(py::none(), py::none());
 }
 
+// The snooze file is the user's to write, which the installed package's folder often is not: it
+// lives in the add-in's folder of the user's data.
 void define_constants(py::module_ m) {
-    py::handle text = velquor::type_handle(PyUnicode_Type);
-    py::object rejection_file = os_path().attr("join")(user_data_directory(), kRejectionFileName);
-    velquor::module_constants(m, {{"THIS_VERSION", "Final", text, m.attr("THIS_VERSION")},
-                                  {"THIS_DIRECTORY_NAME", "Final", text, velquor::this_directory_name()},
-                                  {"LATEST_REJECTION_DATE_FILE_PATH", "Final", text, rejection_file}});
+    velquor::module_constants(m, {{"THIS_VERSION", "Final", "str", m.attr("THIS_VERSION")}});
+    velquor::define_directory_constants(m);
+    py::object rejection_file = join_path(velquor::user_addin_folder(), kRejectionFileName);
+    velquor::module_constants(m, {{"LATEST_REJECTION_DATE_FILE_PATH", "Final", "str", rejection_file}});
+    rejection_file_path = velquor::LateBound(m, "LATEST_REJECTION_DATE_FILE_PATH");
 }
 
 void define_functions(py::module_ m) {
-    m.def("now_date", &current_local_date, "Today's local calendar date; the module's one source of today.");
+    m.def("now_date", &now_date, "Today's local calendar date; the module's one source of today.");
     m.def("conditionally_ask_upgrade", &conditionally_ask_upgrade, py::arg("main_frame_shell"),
           "Offers a newer release unless the user refused one in the last two weeks: (answer, newest version), "
           "(None, newest version) when nothing newer is out, (None, None) when snoozed or the index cannot tell.");
@@ -188,21 +188,20 @@ void define_functions(py::module_ m) {
           "The day of the user's last refusal; None when the user has never refused or the snooze file holds "
           "no past date.");
     m.def("_get_cutoff_date", &get_cutoff_date, "Today minus two weeks.");
-    m.def("_conditionally_ask_upgrade", &conditionally_ask_upgrade_now, py::arg("main_frame_shell"),
+    m.def("_conditionally_ask_upgrade", &_conditionally_ask_upgrade, py::arg("main_frame_shell"),
           "Asks when the newest offerable release is newer than the installed version: (answer, newest version).");
     m.def("__ask_upgrade", &ask_upgrade, py::arg("main_frame_shell"), py::arg("latest_version"),
           "Launches the shell and asks whether to update; a refusal is remembered. The boolean answer.");
     m.def("__update_latest_rejection_date_file", &update_latest_rejection_date_file,
           "Writes today's date, YYYY-MM-DD, as the whole content of the snooze file.");
+    today = velquor::LateBound(m, "now_date");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The add-in's offer of a newer release, snoozed for two weeks after a refusal.";
     velquor::bind_imports(m, imports);
+    m.doc() = "The add-in's offer of a newer release, snoozed for two weeks after a refusal.";
     logger = velquor::keep(velquor::module_logger(m));
     define_constants(m);
     define_functions(m);
-    rejection_file_path = velquor::LateBound(m, "LATEST_REJECTION_DATE_FILE_PATH");
-    now_date = velquor::LateBound(m, "now_date");
 }

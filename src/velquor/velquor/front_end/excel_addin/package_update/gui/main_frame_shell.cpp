@@ -9,18 +9,17 @@
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 
 py::handle tk_root_class;         // tkinter.Tk
 velquor::LateBound message_boxes;     // the module's `msgbox`, looked up at each box
 velquor::LateBound style_main_frame;  // looked up at each launch
 
 const velquor::Import imports[] = {
-    {"typing", "Optional"},
-    {"tkinter", nullptr, "tk"},
-    {"tkinter", "Tk", nullptr, &tk_root_class},
-    {"tkinter.messagebox", nullptr, "msgbox", &message_boxes},
-    {"velquor.velquor.front_end.excel_addin.gui.utils", "style_main_frame", "", &style_main_frame},
+    velquor::Import::held("typing", "Optional"),
+    velquor::Import::module_object("tkinter", "tk"),
+    velquor::Import::kept_only("tkinter", "Tk", &tk_root_class),
+    velquor::Import::late("tkinter.messagebox", nullptr, &message_boxes, "msgbox"),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.utils", "style_main_frame", &style_main_frame),
 };
 
 struct MainFrameShell {
@@ -42,6 +41,16 @@ struct MainFrameShell {
         root_window.attr("withdraw")();
     }
 };
+
+py::object root_window(velquor::Self<MainFrameShell> self) { return self.get().root_window; }
+
+void launch(velquor::Self<MainFrameShell> self) { self.get().launch(); }
+
+void destroy(velquor::Self<MainFrameShell> self) { self.get().destroy(); }
+
+velquor::Self<MainFrameShell> enter(velquor::Self<MainFrameShell> self) { return self; }
+
+void exit(velquor::Self<MainFrameShell> self, py::args) { self.get().destroy(); }
 
 void check_box_texts(py::handle title, py::handle message) {
     velquor::exact_strs({{title, "title"}, {message, "message"}});
@@ -80,16 +89,12 @@ void define_main_frame_shell(py::module_ m) {
     auto cls = velquor::define_class<MainFrameShell>(
         m, "MainFrameShell", "Owns the hidden root window of the update prompt's message boxes; a context manager.");
     cls.def(py::init<>(), "A shell without a window: the root is made by `launch`.")
-        .def_property_readonly(
-            "root_window", [](velquor::Self<MainFrameShell> self) { return self.get().root_window; },
-            "The hidden root made by the last `launch`; None before it and after `destroy`.")
-        .def("launch", [](velquor::Self<MainFrameShell> self) { self.get().launch(); },
-             "Makes a new hidden, styled root (destroying the shell's earlier one).")
-        .def("destroy", [](velquor::Self<MainFrameShell> self) { self.get().destroy(); },
-             "Destroys the shell's root, if it has one, and forgets it.")
-        .def("__enter__", [](velquor::Self<MainFrameShell> self) { return self; }, "The shell itself; no window yet.")
-        .def("__exit__", [](velquor::Self<MainFrameShell> self, py::args) { self.get().destroy(); },
-             "Destroys the shell's root; an error of the block goes on.")
+        .def_property_readonly("root_window", &root_window,
+                               "The hidden root made by the last `launch`; None before it and after `destroy`.")
+        .def("launch", &launch, "Makes a new hidden, styled root (destroying the shell's earlier one).")
+        .def("destroy", &destroy, "Destroys the shell's root, if it has one, and forgets it.")
+        .def("__enter__", &enter, "The shell itself; no window yet.")
+        .def("__exit__", &exit, "Destroys the shell's root; an error of the block goes on.")
         .def("askyesno", &askyesno, py::kw_only(), py::arg("title"), py::arg("message"),
              "Asks a yes/no question on the root: True for yes, False for no.")
         .def("askokcancel", &askokcancel, py::kw_only(), py::arg("title"), py::arg("message"),
@@ -98,14 +103,13 @@ void define_main_frame_shell(py::module_ m) {
              "Shows an information box with an OK button on the root.")
         .def("_pop_msgbox", &pop_msgbox, py::arg("title"), py::arg("message"), py::kw_only(), py::arg("variant"),
              "Shows the message box of `tkinter.messagebox` named by `variant` and returns its answer.");
-    py::dict annotations;
-    annotations["root_window"] = py::str("Optional[tk.Tk]");
-    cls.attr("__annotations__") = annotations;
+    // A forward reference, kept as text as the class declares it.
+    cls.attr("__annotations__") = velquor::annotations(m, {{"root_window", "'Optional[tk.Tk]'"}});
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The hidden root window of the update prompt's message boxes.";
     velquor::bind_imports(m, imports);
+    m.doc() = "The hidden root window of the update prompt's message boxes.";
     define_main_frame_shell(m);
 }

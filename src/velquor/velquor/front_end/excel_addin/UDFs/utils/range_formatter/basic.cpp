@@ -6,11 +6,15 @@
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 
 py::handle range_formatter;
 
-void construct(py::object self, py::object caller) { self.attr("caller") = caller; }
+const velquor::Import imports[] = {
+    velquor::Import::kept("velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter.range_formatter",
+                          "RangeFormatter", &range_formatter),
+};
+
+void init(py::object self, py::object caller) { self.attr("caller") = caller; }
 
 py::object enter(py::object self) { return self; }
 
@@ -20,12 +24,11 @@ void exit(py::object, py::args) {}
 
 void define_basic_range_formatter(py::module_ m) {
     py::dict namespace_;
-    py::dict annotations;
-    annotations["caller"] = py::str("xlwings.Range");
     namespace_["__doc__"] = "Formats a single-number result in the calling cell.";
-    namespace_["__annotations__"] = annotations;
+    // A forward reference, kept as text: the module does not hold the bridge.
+    namespace_["__annotations__"] = velquor::annotations(m, {{"caller", "'xlwings.Range'"}});
     velquor::ClassBuilder(m, "BasicRangeFormatter", py::make_tuple(range_formatter), namespace_)
-        .method("__init__", &construct, py::arg("caller"), "Keeps the calling cell; the base constructor is not run.")
+        .method("__init__", &init, py::arg("caller"), "Keeps the calling cell; the base constructor is not run.")
         .method("__enter__", &enter, "Returns the formatter; nothing changes in Excel.")
         .method("format", &format, "Gives the calling cell the package's number format.")
         .method("__exit__", &exit, "Does nothing, so an error of the block passes on.")
@@ -34,11 +37,7 @@ void define_basic_range_formatter(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "BasicRangeFormatter: formats a single-number result in the calling cell.";
-    const velquor::Import imports[] = {
-        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter.range_formatter", "RangeFormatter", "",
-         &range_formatter},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "BasicRangeFormatter: formats a single-number result in the calling cell.";
     define_basic_range_formatter(m);
 }

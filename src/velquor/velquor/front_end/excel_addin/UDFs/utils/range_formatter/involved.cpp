@@ -9,15 +9,22 @@
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kIndexNumberFormat = "yyyy-mm-dd";
 // The width of a column is the length of its label plus a margin, in characters of Excel's font.
 constexpr int kWidthMargin = 2;
 
-py::handle range_formatter, numpy_max;
+py::handle range_formatter, numpy_max, horizontal_alignments;
 
-void construct(py::object self, py::object caller, py::object target_df) {
+const velquor::Import imports[] = {
+    velquor::Import::module_object("pandas", "pd"),
+    velquor::Import::kept_only("numpy", "max", &numpy_max),
+    velquor::Import::kept("velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter.range_formatter",
+                          "RangeFormatter", &range_formatter),
+    velquor::Import::kept_only("xlwings.constants", "HAlign", &horizontal_alignments),
+};
+
+void init(py::object self, py::object caller, py::object target_df) {
     self.attr("caller") = caller;
     self.attr("target_df") = target_df;
 }
@@ -98,18 +105,18 @@ void format_values_range(py::object self) {
 }
 
 py::dict class_namespace(py::module_ m) {
-    py::object alignment = velquor::imported("xlwings.constants", "HAlign").attr("xlHAlignCenter");
-    py::dict namespace_ = velquor::class_constants(
-        {{"HORIZONTAL_ALIGNMENT", "Final", velquor::type_handle(PyLong_Type), alignment}});
+    py::object alignment = horizontal_alignments.attr("xlHAlignCenter");
+    py::dict namespace_ = velquor::class_constants(m, {{"HORIZONTAL_ALIGNMENT", "Final", "int", alignment}});
     namespace_["__doc__"] = "Formats a table written at the calling cell: header row, index column and values.";
-    namespace_["__annotations__"]["caller"] = py::str("xlwings.Range");
-    namespace_["__annotations__"]["target_df"] = m.attr("pd").attr("DataFrame");
+    // The calling cell is a forward reference, kept as text: the module does not hold the bridge.
+    namespace_["__annotations__"].attr("update")(
+        velquor::annotations(m, {{"caller", "'xlwings.Range'"}, {"target_df", "pd.DataFrame"}}));
     return namespace_;
 }
 
 void define_involved_range_formatter(py::module_ m) {
     velquor::ClassBuilder(m, "InvolvedRangeFormatter", py::make_tuple(range_formatter), class_namespace(m))
-        .method("__init__", &construct, py::arg("caller"), py::arg("target_df"),
+        .method("__init__", &init, py::arg("caller"), py::arg("target_df"),
                 "Keeps the calling cell and the frame; the base constructor is not run.")
         .property("_target_df_shape", &target_df_shape, "The rows and columns of the frame's values, read afresh.")
         .property("_number_columns", &number_columns, "The value columns and the index column.")
@@ -131,13 +138,7 @@ void define_involved_range_formatter(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "InvolvedRangeFormatter: formats a table written at a worksheet function's calling cell.";
-    const velquor::Import imports[] = {
-        {"pandas", nullptr, "pd"},
-        {"numpy", "max", nullptr, &numpy_max},
-        {"velquor.velquor.front_end.excel_addin.UDFs.utils.range_formatter.range_formatter", "RangeFormatter", "",
-         &range_formatter},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "InvolvedRangeFormatter: formats a table written at a worksheet function's calling cell.";
     define_involved_range_formatter(m);
 }

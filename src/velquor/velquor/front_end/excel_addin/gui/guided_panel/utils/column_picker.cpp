@@ -1,8 +1,16 @@
 // column_picker: the choices of an option menu, from one column of a lookup table.
 #include "velquor/argcheck.hpp"
+#include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
+
+py::handle series, typing;
+
+const velquor::Import imports[] = {
+    velquor::Import::kept_only("pandas", "Series", &series),
+    // The module holds no typing names: its alias is made as an object.
+    velquor::Import::kept_module("typing", &typing),
+};
 
 // Only None is missing: a NaN is an ordinary value, listed and sorted like any other.
 void sort(py::handle list_argument) {
@@ -22,8 +30,7 @@ void sort(py::handle list_argument) {
 // Distinct as the table library sees them (equal values once, every NaN as one), kept as objects so
 // that None stays apart from NaN.
 py::list distinct_values(py::handle my_df_column) {
-    py::module_ pandas = py::module_::import("pandas");
-    py::object values = pandas.attr("Series")(velquor::owned(PySequence_List(my_df_column.ptr())), py::arg("dtype") = "object");
+    py::object values = series(velquor::owned(PySequence_List(my_df_column.ptr())), py::arg("dtype") = "object");
     return values.attr("unique")().attr("tolist")();
 }
 
@@ -45,18 +52,15 @@ py::list dropdown_list(py::handle my_df_column) {
     return texts;
 }
 
+// The two kinds of choice lists: menu texts, and a column's values with None for a missing one.
 void define_list_alias(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
     py::object text_list = typing.attr("List")[velquor::type_handle(PyUnicode_Type)];
     py::object optional_float = typing.attr("Optional")[velquor::type_handle(PyFloat_Type)];
     py::object number_list = typing.attr("List")[optional_float];
     m.attr("LIST") = typing.attr("Union")[py::make_tuple(text_list, number_list)];
 }
-}  // namespace
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Option-menu choices from the columns of lookup tables.";
-    define_list_alias(m);
+void define_functions(py::module_ m) {
     m.def("parse_df_column", &parse_df_column, py::arg("my_df_column"), py::pos_only(),
           "The column's distinct values in ascending order, one None first when the column holds any.");
     m.def("dropdown_list", &dropdown_list, py::arg("my_df_column"), py::pos_only(),
@@ -65,4 +69,12 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
           "Sorts the list in place, keeping one None (if it held one) at the front.");
     m.def("_parse_element", &parse_element, py::arg("element"), py::pos_only(),
           "The menu text of one value: 'N/A' for None, else the repr of its float.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
+    m.doc() = "Option-menu choices from the columns of lookup tables.";
+    define_list_alias(m);
+    define_functions(m);
 }

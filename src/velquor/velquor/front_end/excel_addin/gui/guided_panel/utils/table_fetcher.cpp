@@ -13,7 +13,6 @@
 #include "velquor/reference_tables.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kCopySuffix = "_df.json";
 
@@ -21,18 +20,35 @@ velquor::LateBound pickles_directory_name;  // PICKLES_DIRECTORY_NAME, read at e
 velquor::LateBound request_entry;           // _get, looked up at each call
 py::handle logger;
 py::handle decimal_class;
+py::handle join_path, path_class, json_dumps, json_loads;
+py::handle range_index, index_class, series, data_frame;
+
+const velquor::Import imports[] = {
+    velquor::Import::late("velquor.velquor.back_end._get", "_get", &request_entry),
+    velquor::Import::late("velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.pickles", "THIS_DIRECTORY_NAME",
+                          &pickles_directory_name, "PICKLES_DIRECTORY_NAME"),
+    velquor::Import::kept_only("decimal", "Decimal", &decimal_class),
+    velquor::Import::kept_only("os.path", "join", &join_path),
+    velquor::Import::kept_only("pathlib", "Path", &path_class),
+    velquor::Import::kept_only("json", "dumps", &json_dumps),
+    velquor::Import::kept_only("json", "loads", &json_loads),
+    velquor::Import::kept_only("pandas", "RangeIndex", &range_index),
+    velquor::Import::kept_only("pandas", "Index", &index_class),
+    velquor::Import::kept_only("pandas", "Series", &series),
+    velquor::Import::kept_only("pandas", "DataFrame", &data_frame),
+};
 
 py::str infer_pkl_file_path(py::handle table_name) {
     py::str name = velquor::exact_str(table_name, "table_name");
     velquor::require_reference_table(name);
-    return py::module_::import("os.path").attr("join")(pickles_directory_name.get(), name + py::str(kCopySuffix));
+    return join_path(pickles_directory_name.get(), name + py::str(kCopySuffix));
 }
 
 // The index as the copy holds it: a range by its bounds, any other index by its values and type.
 py::dict encode_index(const py::object& index) {
     py::dict encoded;
     encoded["name"] = index.attr("name");
-    if (velquor::is_instance(index, py::module_::import("pandas").attr("RangeIndex"))) {
+    if (velquor::is_instance(index, range_index)) {
         encoded["range"] = py::make_tuple(index.attr("start"), index.attr("stop"), index.attr("step"));
     } else {
         encoded["dtype"] = py::str(index.attr("dtype"));
@@ -42,13 +58,12 @@ py::dict encode_index(const py::object& index) {
 }
 
 py::object decode_index(const py::dict& encoded) {
-    py::module_ pandas = py::module_::import("pandas");
     if (encoded.contains("range")) {
         py::object bounds = encoded["range"];
-        return pandas.attr("RangeIndex")(bounds[py::int_(0)], bounds[py::int_(1)], bounds[py::int_(2)],
-                                         py::arg("name") = encoded["name"]);
+        return range_index(bounds[py::int_(0)], bounds[py::int_(1)], bounds[py::int_(2)],
+                           py::arg("name") = encoded["name"]);
     }
-    return pandas.attr("Index")(encoded["values"], py::arg("dtype") = encoded["dtype"], py::arg("name") = encoded["name"]);
+    return index_class(encoded["values"], py::arg("dtype") = encoded["dtype"], py::arg("name") = encoded["name"]);
 }
 
 // The default of the JSON writer: called only for what JSON has no form for. Anything but a decimal
@@ -81,7 +96,7 @@ py::str encode_table(const py::object& table) {
     document["dtypes"] = dtypes;
     document["index"] = encode_index(table.attr("index"));
     document["data"] = columns;
-    return py::module_::import("json").attr("dumps")(document, py::arg("default") = py::cpp_function(&encode_cell));
+    return json_dumps(document, py::arg("default") = py::cpp_function(&encode_cell));
 }
 
 [[noreturn]] void refuse_damaged_copy(const char* problem) {
@@ -101,9 +116,7 @@ void check_column(const py::object& values, const py::object& index) {
 }
 
 py::object decode_table(const py::str& text) {
-    py::module_ pandas = py::module_::import("pandas");
-    py::dict document = py::module_::import("json").attr("loads")(
-        text, py::arg("object_hook") = py::cpp_function(&decode_object));
+    py::dict document = json_loads(text, py::arg("object_hook") = py::cpp_function(&decode_object));
     py::object index = decode_index(document["index"]);
     check_row_count(index, static_cast<Py_ssize_t>(py::len(text)));
     py::dict columns;
@@ -114,16 +127,15 @@ py::object decode_table(const py::str& text) {
     for (size_t i = 0; i < width; ++i) {
         py::object values = data[py::int_(i)];
         check_column(values, index);
-        columns[py::int_(i)] =
-            pandas.attr("Series")(values, py::arg("dtype") = dtypes[py::int_(i)], py::arg("index") = index);
+        columns[py::int_(i)] = series(values, py::arg("dtype") = dtypes[py::int_(i)], py::arg("index") = index);
     }
-    py::object table = pandas.attr("DataFrame")(columns, py::arg("index") = index);
-    table.attr("columns") = pandas.attr("Index")(document["columns"], py::arg("dtype") = document["columns_dtype"]);
+    py::object table = data_frame(columns, py::arg("index") = index);
+    table.attr("columns") = index_class(document["columns"], py::arg("dtype") = document["columns_dtype"]);
     return table;
 }
 
 py::object read_copy(const py::str& path) {
-    py::object file = py::module_::import("pathlib").attr("Path")(path);
+    py::object file = path_class(path);
     return decode_table(file.attr("read_text")(py::arg("encoding") = "utf-8"));
 }
 
@@ -164,20 +176,18 @@ py::object table_fetcher(py::handle table_name) {
     save_copy(path, table);
     return table;
 }
-}  // namespace
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The service's lookup tables, with a saved copy of each to fall back on.";
-    const velquor::Import imports[] = {
-        {"velquor.velquor.back_end._get", "_get", "", &request_entry},
-        {"velquor.velquor.front_end.excel_addin.gui.guided_panel.utils.pickles", "THIS_DIRECTORY_NAME",
-         "PICKLES_DIRECTORY_NAME", &pickles_directory_name},
-        {"decimal", "Decimal", nullptr, &decimal_class},
-    };
-    velquor::bind_imports(m, imports);
-    logger = velquor::keep(velquor::module_logger(m));
+void define_functions(py::module_ m) {
     m.def("table_fetcher", &table_fetcher, py::arg("table_name"), py::pos_only(),
           "The lookup table from the service, or its saved copy when the service fails; the copy is then renewed.");
     m.def("_infer_pkl_file_path", &infer_pkl_file_path, py::arg("table_name"), py::pos_only(),
           "The path of the saved copy of a lookup table the service serves.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
+    m.doc() = "The service's lookup tables, with a saved copy of each to fall back on.";
+    logger = velquor::keep(velquor::module_logger(m));
+    define_functions(m);
 }
