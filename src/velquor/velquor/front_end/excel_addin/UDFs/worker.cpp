@@ -37,6 +37,15 @@ const velquor::Import imports[] = {
     velquor::Import::kept_only("types", "MappingProxyType", &mapping_proxy),
 };
 
+// ---- Type aliases -----------------------------------------------------------------------------
+
+// The worksheet's data: a text, a number, rows of texts or a table; the target's arguments: the
+// calling cell, then the keyword dictionary when there is one.
+void define_type_aliases(py::module_ m) {
+    m.attr("Data_type") = velquor::annotation(m, "Union[str, float, List[List[str]], pd.DataFrame]");
+    m.attr("TUPLE") = velquor::annotation(m, "Union[Tuple[xw.Range], Tuple[xw.Range, Dict[str, Any]]]");
+}
+
 // ---- The target-function table ----------------------------------------------------------------
 
 // The names the worksheet-function module exports, taken as `from core import *` takes them.
@@ -56,6 +65,11 @@ py::object target_function_named(py::str name) {
     py::object table = target_functions.get();
     if (!table.contains(name)) velquor::raise_formatted(PyExc_NameError, "name '%U' is not defined", name.ptr());
     return table[name];
+}
+
+void define_target_functions(py::module_ m) {
+    m.attr("_target_functions") = exported_functions();
+    target_functions = velquor::LateBound(m, "_target_functions");
 }
 
 // ---- Construction -----------------------------------------------------------------------------
@@ -161,20 +175,6 @@ void define_worker(py::module_ m) {
         .method("_work", &work,
                 "Runs the target, keeps its result or its failure as text, formats the cells when asked, and "
                 "resets the status bar in every case.");
-}
-
-// ---- Load-time constants ----------------------------------------------------------------------
-
-// The worksheet's data: a text, a number, rows of texts or a table; the target's arguments: the
-// calling cell, then the keyword dictionary when there is one.
-void define_type_aliases(py::module_ m) {
-    m.attr("Data_type") = velquor::annotation(m, "Union[str, float, List[List[str]], pd.DataFrame]");
-    m.attr("TUPLE") = velquor::annotation(m, "Union[Tuple[xw.Range], Tuple[xw.Range, Dict[str, Any]]]");
-}
-
-void define_target_functions(py::module_ m) {
-    m.attr("_target_functions") = exported_functions();
-    target_functions = velquor::LateBound(m, "_target_functions");
 }
 }  // namespace
 

@@ -62,6 +62,19 @@ const velquor::Import imports[] = {
 
 py::object super(py::handle self) { return velquor::super_of(guided_panel_class, self); }
 
+// ---- The add-in's data folder -------------------------------------------------------------------
+
+// Windows gives every user an AppData folder: its absence there is a broken set-up. Elsewhere the
+// add-in's folder in the home folder stands in for it.
+void create_data_folder(py::module_ m) {
+    const bool no_app_data = environment.attr("get")("AppData").is_none();
+    if (no_app_data && velquor::assertions_enabled() && velquor::starts_with(platform, "win")) velquor::raise_assertion();
+    py::object folder = join_path(velquor::user_addin_folder(), py::str("excel_files"));
+    m.attr("VELQUOR_DATA_DIRECTORY_NAME") = folder;
+    make_directories(folder, py::arg("exist_ok") = true);
+    data_directory_name = velquor::LateBound(m, "VELQUOR_DATA_DIRECTORY_NAME");
+}
+
 // ---- The class ----------------------------------------------------------------------------------
 
 // The action of the form's button; each concrete form defines it.
@@ -109,19 +122,6 @@ void define_guided_panel_class(py::module_ m) {
 // The class, for the sections that add its members.
 velquor::ClassBuilder guided_panel(py::module_ m) {
     return velquor::ClassBuilder::adopt(m, py::reinterpret_borrow<py::object>(guided_panel_class));
-}
-
-// ---- The add-in's data folder -------------------------------------------------------------------
-
-// Windows gives every user an AppData folder: its absence there is a broken set-up. Elsewhere the
-// add-in's folder in the home folder stands in for it.
-void create_data_folder(py::module_ m) {
-    const bool no_app_data = environment.attr("get")("AppData").is_none();
-    if (no_app_data && velquor::assertions_enabled() && velquor::starts_with(platform, "win")) velquor::raise_assertion();
-    py::object folder = join_path(velquor::user_addin_folder(), py::str("excel_files"));
-    m.attr("VELQUOR_DATA_DIRECTORY_NAME") = folder;
-    make_directories(folder, py::arg("exist_ok") = true);
-    data_directory_name = velquor::LateBound(m, "VELQUOR_DATA_DIRECTORY_NAME");
 }
 
 // ---- Construction, entry and the workbook save ---------------------------------------------------

@@ -52,14 +52,6 @@ py::list dropdown_list(py::handle my_df_column) {
     return texts;
 }
 
-// The two kinds of choice lists: menu texts, and a column's values with None for a missing one.
-void define_list_alias(py::module_ m) {
-    py::object text_list = typing.attr("List")[velquor::type_handle(PyUnicode_Type)];
-    py::object optional_float = typing.attr("Optional")[velquor::type_handle(PyFloat_Type)];
-    py::object number_list = typing.attr("List")[optional_float];
-    m.attr("LIST") = typing.attr("Union")[py::make_tuple(text_list, number_list)];
-}
-
 void define_functions(py::module_ m) {
     m.def("parse_df_column", &parse_df_column, py::arg("my_df_column"), py::pos_only(),
           "The column's distinct values in ascending order, one None first when the column holds any.");
@@ -69,6 +61,14 @@ void define_functions(py::module_ m) {
           "Sorts the list in place, keeping one None (if it held one) at the front.");
     m.def("_parse_element", &parse_element, py::arg("element"), py::pos_only(),
           "The menu text of one value: 'N/A' for None, else the repr of its float.");
+}
+
+// The two kinds of choice lists: menu texts, and a column's values with None for a missing one.
+void define_list_alias(py::module_ m) {
+    py::object text_list = typing.attr("List")[velquor::type_handle(PyUnicode_Type)];
+    py::object optional_float = typing.attr("Optional")[velquor::type_handle(PyFloat_Type)];
+    py::object number_list = typing.attr("List")[optional_float];
+    m.attr("LIST") = typing.attr("Union")[py::make_tuple(text_list, number_list)];
 }
 }  // namespace
 
