@@ -6,14 +6,14 @@
 namespace {
 using velquor::Import;
 
-py::handle builtin_format;
+py::handle abc, validate_arguments, builtin_format;
 
 const Import imports[] = {
     Import::held("typing", "Any"),
     Import::held("typing", "Callable"),
     Import::held("typing", "ClassVar"),
-    Import::held("abc", "ABC"),
-    Import::held("pydantic", "validate_call", "_validate_arguments"),
+    Import::kept("abc", "ABC", &abc),
+    Import::kept("pydantic", "validate_call", &validate_arguments, "_validate_arguments"),
     Import::kept_only("builtins", "format", &builtin_format),
 };
 
@@ -26,18 +26,18 @@ py::str full_name(py::object cls, py::object target, py::object surround_by_back
     return name;
 }
 
-py::object validation_decorator(py::module_ m) {
+py::object validation_decorator() {
     py::dict config;
     config["arbitrary_types_allowed"] = true;
-    return m.attr("_validate_arguments")(py::arg("config") = config);
+    return validate_arguments(py::arg("config") = config);
 }
 
 void define_component_root(py::module_ m) {
     m.attr("DecoratorType") = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
     py::dict ns;
     ns["__annotations__"] = velquor::annotations(m, {{"validate_arguments", "ClassVar[DecoratorType]"}});
-    velquor::ClassBuilder(m, "ComponentRoot", py::make_tuple(m.attr("ABC")), ns)
-        .attr("validate_arguments", validation_decorator(m))
+    velquor::ClassBuilder(m, "ComponentRoot", py::make_tuple(abc), ns)
+        .attr("validate_arguments", validation_decorator())
         .classmethod("_full_name", &full_name, py::arg("cls"), py::kw_only(), py::arg("target") = py::none(),
                      py::arg("surround_by_backticks") = true,
                      "The dotted name of a class (this one by default), in backticks unless asked not to.");

@@ -11,17 +11,18 @@
 namespace {
 using velquor::Import;
 
+py::handle annotated, plain_validator, component_root;
 velquor::LateBound vq_get;
 
 const Import imports[] = {
     Import::held("datetime", "date"),
-    Import::held("typing", "Annotated"),
+    Import::kept("typing", "Annotated", &annotated),
     Import::held("typing", "Optional"),
     Import::held("typing", "Union"),
     Import::module_object("pandas", "pd"),
-    Import::held("pydantic", "PlainValidator"),
+    Import::kept("pydantic", "PlainValidator", &plain_validator),
     Import::held("pydantic", "PositiveFloat"),
-    Import::held("velquor.velquor._component_root", "ComponentRoot"),
+    Import::kept("velquor.velquor._component_root", "ComponentRoot", &component_root),
     Import::held("velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"),
     Import::late("velquor.velquor.front_end.get", "get", &vq_get, "vq_get"),
 };
@@ -136,7 +137,7 @@ py::object tickers_in_declared_form(py::object tickers) {
 // signature, the help text and the type hints show the declared type alone.
 py::object validated_tickers_annotation(py::module_ m) {
     py::cpp_function reader(&tickers_in_declared_form, py::name("tickers_in_declared_form"), py::arg("tickers"));
-    return m.attr("Annotated")[py::make_tuple(m.attr("ExtendedTickers_type"), m.attr("PlainValidator")(reader))];
+    return annotated[py::make_tuple(m.attr("ExtendedTickers_type"), plain_validator(reader))];
 }
 
 // ---- The function -------------------------------------------------------------------------------
@@ -174,7 +175,7 @@ void define_outlook_table(py::module_ m) {
          P{"confidence_level", "KEYWORD_ONLY", none, "Optional[PositiveFloat]"}},
         kOutlookTableDoc, "pd.DataFrame");
     signed_function.attr("__annotations__")["tickers"] = validated_tickers_annotation(m);
-    m.attr("outlook_table") = m.attr("ComponentRoot").attr("validate_arguments")(signed_function);
+    m.attr("outlook_table") = component_root.attr("validate_arguments")(signed_function);
 }
 }  // namespace
 

@@ -15,7 +15,7 @@
 namespace {
 using velquor::Import;
 
-py::handle request_entry, strip_upper, remove_duplicates, thread_pool;
+py::handle component_root, enforce_caching, request_entry, strip_upper, remove_duplicates, thread_pool;
 // The module's own listing functions, looked up at each call, so that they can be replaced.
 velquor::LateBound one_listing, usa_listings;
 
@@ -26,9 +26,9 @@ const Import imports[] = {
     Import::held("typing", "Tuple"),
     Import::held("typing", "Union"),
     Import::kept_only("multiprocessing.dummy", "Pool", &thread_pool),
-    Import::held("velquor.velquor._component_root", "ComponentRoot"),
+    Import::kept("velquor.velquor._component_root", "ComponentRoot", &component_root),
     Import::held("velquor.velquor.back_end.forecast_book.forecast_book", "ForecastBook"),
-    Import::held("velquor.velquor.back_end.forecast_book._utils.decorators", "enforce_caching"),
+    Import::kept("velquor.velquor.back_end.forecast_book._utils.decorators", "enforce_caching", &enforce_caching),
     Import::kept("velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", &strip_upper),
     Import::kept("velquor.velquor.back_end.forecast_book.request_reader._utils.sequence_parsers", "remove_duplicates",
                  &remove_duplicates),
@@ -111,8 +111,8 @@ void define_functions(py::module_ m) {
         {P{"target", "POSITIONAL_OR_KEYWORD", py::object(), "str"},
          P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[Union[str, date]]"}},
         kRosterSymbolsDoc, "List[str]");
-    py::object cached = m.attr("enforce_caching")(signed_function);
-    m.attr("roster_symbols") = m.attr("ComponentRoot").attr("validate_arguments")(cached);
+    py::object cached = enforce_caching(signed_function);
+    m.attr("roster_symbols") = component_root.attr("validate_arguments")(cached);
 }
 }  // namespace
 

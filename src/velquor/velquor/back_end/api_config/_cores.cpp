@@ -5,14 +5,15 @@
 namespace {
 using velquor::Import;
 
+py::handle cpu_count;
+
 const Import imports[] = {
     Import::held("typing", "Final"),
     Import::held("pydantic", "PositiveInt"),
-    Import::held("psutil", "cpu_count"),
+    Import::kept("psutil", "cpu_count", &cpu_count),
 };
 
 void define_core_counts(py::module_ m) {
-    py::object cpu_count = m.attr("cpu_count");
     velquor::module_constants(m, {{"NUMBER_LOGICAL_CORES", "Final", "PositiveInt", cpu_count(py::arg("logical") = true)},
                                   {"NUMBER_PHYSICAL_CORES", "Final", "PositiveInt", cpu_count(py::arg("logical") = false)}});
 }

@@ -22,7 +22,7 @@ constexpr const char* kApiConfigModule = "velquor.velquor.back_end.api_config";
 
 py::handle getswitchinterval, setswitchinterval;
 py::handle catch_warnings, simplefilter;
-py::handle update_wrapper;
+py::handle update_wrapper, type_var;
 py::handle rlock;
 py::handle api_config;
 
@@ -30,7 +30,7 @@ const Import imports[] = {
     Import::held("typing", "Any"),
     Import::held("typing", "Callable"),
     Import::held("typing", "Optional"),
-    Import::held("typing", "TypeVar"),
+    Import::kept("typing", "TypeVar", &type_var),
     Import::kept("functools", "update_wrapper", &update_wrapper),
     Import::kept_only("sys", "getswitchinterval", &getswitchinterval),
     Import::kept_only("sys", "setswitchinterval", &setswitchinterval),
@@ -206,8 +206,8 @@ py::object ignore_warnings(py::object func) { return wrapper_of(func, warnings_r
 py::object enforce_caching(py::object func) { return wrapper_of(func, caching_runner, func); }
 
 void define_wrappers(py::module_ m) {
-    m.attr("T") = m.attr("TypeVar")("T");
-    m.attr("PosFloat") = m.attr("PositiveFloat");
+    m.attr("T") = type_var("T");
+    m.attr("PosFloat") = velquor::annotation(m, "PositiveFloat");
     m.attr("Decorator_type") = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
     // The default is the setting as it is now; later changes of the setting do not reach it.
     m.def("mitigate_thread_switching_overhead", &mitigate_thread_switching_overhead,

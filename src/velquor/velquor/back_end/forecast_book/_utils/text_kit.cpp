@@ -11,17 +11,17 @@ namespace {
 using velquor::exact_str;
 using velquor::Import;
 
-py::handle builtin_round;
+py::handle type_var, lru_cache, builtin_round;
 velquor::LateBound strip_upper_one;  // the module attribute `_strip_upper`, looked up per call
 
 // The numpy types annotate `to_str`.
 const Import imports[] = {
-    Import::held("typing", "TypeVar"),
+    Import::kept("typing", "TypeVar", &type_var),
     Import::held("typing", "Iterable"),
     Import::held("typing", "List"),
     Import::held("typing", "Union"),
     Import::held("typing", "Set"),
-    Import::held("functools", "lru_cache"),
+    Import::kept("functools", "lru_cache", &lru_cache),
     Import::held("numpy", "int32"),
     Import::held("numpy", "int64"),
     Import::held("numpy", "float32"),
@@ -116,7 +116,7 @@ py::frozenset A_to_Z_set() {
 }
 
 void define_names(py::module_ m) {
-    m.attr("T") = m.attr("TypeVar")("T", velquor::type_handle(PyUnicode_Type), velquor::annotation(m, "Iterable[str]"));
+    m.attr("T") = type_var("T", velquor::type_handle(PyUnicode_Type), velquor::annotation(m, "Iterable[str]"));
 }
 
 void define_functions(py::module_ m) {
@@ -133,7 +133,7 @@ void define_functions(py::module_ m) {
     m.def("compress_text", &compress_text, py::arg("text"), "The text on one line, with single spaces.");
     m.def("compress_sql_query", &compress_sql_query, py::arg("sql_query"), "A statement on one line, with single spaces.");
     py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The frozen set of the letters A to Z, built once.");
-    m.attr("A_to_Z_set") = m.attr("lru_cache")()(letters);
+    m.attr("A_to_Z_set") = lru_cache()(letters);
     strip_upper_one = velquor::LateBound(m, "_strip_upper");
 }
 
