@@ -61,7 +61,8 @@ Added in version 1.2.
 
 bool is_composite(py::handle target) {
     py::object normalised = strip_upper(target);
-    return PyUnicode_Check(normalised.ptr()) && (velquor::equals(normalised, "US") || velquor::equals(normalised, "USA"));
+    if (!PyUnicode_Check(normalised.ptr())) return false;
+    return velquor::equals(normalised, "US") || velquor::equals(normalised, "USA");
 }
 
 py::object roster_symbols(py::object target, py::object issue_day) {
@@ -95,7 +96,7 @@ py::object _roster_symbols(py::object target, py::object issue_day) {
     return velquor::owned(PySequence_List(tickers.ptr()));  // the cached book keeps its own list
 }
 
-void define_functions(py::module_ m) {
+void define_listings(py::module_ m) {
     m.attr("TUPLE") = velquor::annotation(m, "Tuple[List[str], List[str]]");
     m.def("_request_usa_tickers_concurrently", &request_usa_tickers_concurrently, py::arg("issue_day"), py::pos_only(),
           "The NASDAQ and the NYSE listings, made at the same time on two threads.");
@@ -103,7 +104,9 @@ void define_functions(py::module_ m) {
           "One target's listing through the request entry, as a new list.");
     one_listing = velquor::LateBound(m, "_roster_symbols");
     usa_listings = velquor::LateBound(m, "_request_usa_tickers_concurrently");
+}
 
+void define_roster_symbols(py::module_ m) {
     py::cpp_function impl(&roster_symbols, py::name("roster_symbols"), py::arg("target"), py::arg("issue_day"));
     using P = velquor::Parameter;
     py::object signed_function = velquor::signed_function(
@@ -119,5 +122,6 @@ void define_functions(py::module_ m) {
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     velquor::bind_imports(m, imports);
     m.doc() = "roster_symbols: the tickers with forecasts for a target on an issue day.";
-    define_functions(m);
+    define_listings(m);
+    define_roster_symbols(m);
 }

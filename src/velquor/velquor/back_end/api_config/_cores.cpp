@@ -14,8 +14,9 @@ const Import imports[] = {
 };
 
 void define_core_counts(py::module_ m) {
-    velquor::module_constants(m, {{"NUMBER_LOGICAL_CORES", "Final", "PositiveInt", cpu_count(py::arg("logical") = true)},
-                                  {"NUMBER_PHYSICAL_CORES", "Final", "PositiveInt", cpu_count(py::arg("logical") = false)}});
+    py::object logical = cpu_count(py::arg("logical") = true), physical = cpu_count(py::arg("logical") = false);
+    velquor::module_constants(m, {{"NUMBER_LOGICAL_CORES", "Final", "PositiveInt", logical},
+                                  {"NUMBER_PHYSICAL_CORES", "Final", "PositiveInt", physical}});
 }
 }  // namespace
 

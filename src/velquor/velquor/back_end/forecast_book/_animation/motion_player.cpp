@@ -33,9 +33,9 @@ void define_names(py::module_ m) {
 
 // Arguments are checked before anything is stored or any figure made.
 void init(py::object self, py::object inference_confidence_level, py::object interval, py::object repeat_delay,
-               py::object repeat, py::object blit, py::object title, py::object ylabel, py::object issue_days,
-               py::object point_forecasts_matrix, py::object upper_confidence_bands_matrix,
-               py::object lower_confidence_bands_matrix) {
+          py::object repeat, py::object blit, py::object title, py::object ylabel, py::object issue_days,
+          py::object point_forecasts_matrix, py::object upper_confidence_bands_matrix,
+          py::object lower_confidence_bands_matrix) {
     exact_str(inference_confidence_level, "inference_confidence_level");
     velquor::require_exact(interval, &PyLong_Type, "interval");
     velquor::require_exact(repeat_delay, &PyLong_Type, "repeat_delay");

@@ -159,7 +159,8 @@ py::object run_ignoring_warnings(py::object func, py::tuple args, py::dict kwarg
 }
 
 void define_warning_filters(py::module_ m) {
-    warnings_runner = runner(m, &run_ignoring_warnings, "run_ignoring_warnings", "Runs `func` with every warning suppressed.");
+    warnings_runner = runner(m, &run_ignoring_warnings, "run_ignoring_warnings",
+                             "Runs `func` with every warning suppressed.");
     warning_filters.create_lock();
 }
 
@@ -174,7 +175,8 @@ py::object run_with_caching(py::object func, py::tuple args, py::dict kwargs) {
 }
 
 void define_caching(py::module_ m) {
-    caching_runner = runner(m, &run_with_caching, "run_with_caching", "Runs `func` with the request cache switched on.");
+    caching_runner = runner(m, &run_with_caching, "run_with_caching",
+                            "Runs `func` with the request cache switched on.");
     caching.create_lock();
 }
 

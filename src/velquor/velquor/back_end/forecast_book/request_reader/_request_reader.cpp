@@ -75,8 +75,8 @@ py::str substring(const py::str& text, Py_ssize_t start, Py_ssize_t end) {
 // ---- Constructor ------------------------------------------------------------------------------
 
 void init(py::object self, py::object target, py::object metric, py::object tickers, py::object first_issue_day,
-               py::object last_issue_day, py::object forecasted_date, py::object short_position,
-               py::object confidence_level, py::object disregard_inference, py::object max_number_threads) {
+          py::object last_issue_day, py::object forecasted_date, py::object short_position,
+          py::object confidence_level, py::object disregard_inference, py::object max_number_threads) {
     exact_str(target, "target");
     velquor::exact_str_or_none(metric, "metric");
     velquor::require_exact_or_none(confidence_level, &PyFloat_Type, "confidence_level");
