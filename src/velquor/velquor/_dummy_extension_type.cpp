@@ -20,9 +20,11 @@ PyType_Spec type_definition = {
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     slots,
 };
+
+void define_dummy_extension_type(py::module_ m) { velquor::add_type<DummyFields>(m, type_definition); }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Base type of extension types that keep an instance dictionary.";
-    velquor::add_type<DummyFields>(m, type_definition);
+    define_dummy_extension_type(m);
 }

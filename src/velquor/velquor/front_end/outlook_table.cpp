@@ -9,9 +9,23 @@
 #include "velquor/signed_function.hpp"
 
 namespace {
-namespace py = pybind11;
+using velquor::Import;
 
+py::handle annotated, plain_validator, component_root;
 velquor::LateBound vq_get;
+
+const Import imports[] = {
+    Import::held("datetime", "date"),
+    Import::kept("typing", "Annotated", &annotated),
+    Import::held("typing", "Optional"),
+    Import::held("typing", "Union"),
+    Import::module_object("pandas", "pd"),
+    Import::kept("pydantic", "PlainValidator", &plain_validator),
+    Import::held("pydantic", "PositiveFloat"),
+    Import::kept("velquor.velquor._component_root", "ComponentRoot", &component_root),
+    Import::held("velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"),
+    Import::late("velquor.velquor.front_end.get", "get", &vq_get, "vq_get"),
+};
 
 constexpr const char* kOutlookTableDoc = R"(outlook_table(*, target: str, metric: str, tickers: Union[str, Iterable[str], Iterable[Iterable[str]], NoneType] = None, issue_day: Union[str, datetime.date, NoneType] = None, forecasted_date: Union[str, datetime.date, NoneType] = None, short_position: bool = False, confidence_level: Optional[PositiveFloat] = None) -> pandas.core.frame.DataFrame
 
@@ -123,7 +137,7 @@ py::object tickers_in_declared_form(py::object tickers) {
 // signature, the help text and the type hints show the declared type alone.
 py::object validated_tickers_annotation(py::module_ m) {
     py::cpp_function reader(&tickers_in_declared_form, py::name("tickers_in_declared_form"), py::arg("tickers"));
-    return m.attr("Annotated")[py::make_tuple(m.attr("ExtendedTickers_type"), m.attr("PlainValidator")(reader))];
+    return annotated[py::make_tuple(m.attr("ExtendedTickers_type"), plain_validator(reader))];
 }
 
 // ---- The function -------------------------------------------------------------------------------
@@ -144,10 +158,7 @@ py::object outlook_table(py::object target, py::object metric, py::object ticker
     return book.attr("bulk_point_forecasts_df")();
 }
 
-py::object signed_outlook_table(py::module_ m) {
-    py::object optional = m.attr("Optional");
-    py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    py::object optional_day = optional[m.attr("Union")[py::make_tuple(str_type, m.attr("date"))]];
+void define_outlook_table(py::module_ m) {
     py::object none = py::none();
     py::cpp_function impl(&outlook_table, py::name("outlook_table"), py::arg("target"), py::arg("metric"),
                           py::arg("tickers"), py::arg("issue_day"), py::arg("forecasted_date"),
@@ -155,33 +166,21 @@ py::object signed_outlook_table(py::module_ m) {
     using P = velquor::Parameter;
     py::object signed_function = velquor::signed_function(
         impl, m, "outlook_table",
-        {P{"target", "KEYWORD_ONLY", py::object(), py::reinterpret_borrow<py::object>(str_type)},
-         P{"metric", "KEYWORD_ONLY", py::object(), py::reinterpret_borrow<py::object>(str_type)},
-         P{"tickers", "KEYWORD_ONLY", none, m.attr("ExtendedTickers_type")},
-         P{"issue_day", "KEYWORD_ONLY", none, optional_day},
-         P{"forecasted_date", "KEYWORD_ONLY", none, optional_day},
-         P{"short_position", "KEYWORD_ONLY", py::bool_(false), py::reinterpret_borrow<py::object>(velquor::type_handle(PyBool_Type))},
-         P{"confidence_level", "KEYWORD_ONLY", none, optional[m.attr("PositiveFloat")]}},
-        kOutlookTableDoc, m.attr("pd").attr("DataFrame"));
+        {P{"target", "KEYWORD_ONLY", py::object(), "str"},
+         P{"metric", "KEYWORD_ONLY", py::object(), "str"},
+         P{"tickers", "KEYWORD_ONLY", none, "ExtendedTickers_type"},
+         P{"issue_day", "KEYWORD_ONLY", none, "Optional[Union[str, date]]"},
+         P{"forecasted_date", "KEYWORD_ONLY", none, "Optional[Union[str, date]]"},
+         P{"short_position", "KEYWORD_ONLY", py::bool_(false), "bool"},
+         P{"confidence_level", "KEYWORD_ONLY", none, "Optional[PositiveFloat]"}},
+        kOutlookTableDoc, "pd.DataFrame");
     signed_function.attr("__annotations__")["tickers"] = validated_tickers_annotation(m);
-    return m.attr("ComponentRoot").attr("validate_arguments")(signed_function);
+    m.attr("outlook_table") = component_root.attr("validate_arguments")(signed_function);
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "outlook_table: the point forecasts of several tickers on one issue day, as one table.";
-    const velquor::Import imports[] = {
-        {"datetime", "date"},
-        {"typing", "Annotated"},
-        {"typing", "Optional"},
-        {"typing", "Union"},
-        {"pandas", nullptr, "pd"},
-        {"pydantic", "PlainValidator"},
-        {"pydantic", "PositiveFloat"},
-        {"velquor.velquor._component_root", "ComponentRoot"},
-        {"velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"},
-        {"velquor.velquor.front_end.get", "get", "vq_get", &vq_get},
-    };
     velquor::bind_imports(m, imports);
-    m.attr("outlook_table") = signed_outlook_table(m);
+    m.doc() = "outlook_table: the point forecasts of several tickers on one issue day, as one table.";
+    define_outlook_table(m);
 }

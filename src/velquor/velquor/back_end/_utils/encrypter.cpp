@@ -15,14 +15,22 @@
 #include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::EncrypterObject;
 using velquor::guarded;
+using velquor::Import;
 using velquor::with_keywords;
 
 py::handle core_encrypter;  // _CoreEncrypter
+py::handle fernet;          // the library's cipher, the base of _CoreEncrypter
 py::handle masked_text;     // MaskedText, which keeps the key out of every rendering
 py::handle api_config;      // APIConfig, read at each construction
+
+const Import imports[] = {
+    Import::kept_only("velquor.velquor.back_end._utils.strings.masked_text", "MaskedText", &masked_text),
+    Import::kept_only("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    // The library's class stays out of the module's namespace: only the subclass is offered.
+    Import::kept_only("cryptography.fernet", "Fernet", &fernet),
+};
 
 using EncrypterFields = velquor::ObjectFields<EncrypterObject, &EncrypterObject::cipher>;
 
@@ -43,7 +51,7 @@ int validate_access_key(PyObject*, PyObject* access_key) {
     });
 }
 
-PyObject* encrypt(PyObject* self, PyObject* message, PyObject* access_key) {
+PyObject* encrypt_entry(PyObject* self, PyObject* message, PyObject* access_key) {
     return guarded([&] {
         velquor::validate_access_key(velquor::exact_str(access_key, "access_key"));
         py::object data = message_bytes(message);
@@ -51,7 +59,7 @@ PyObject* encrypt(PyObject* self, PyObject* message, PyObject* access_key) {
     });
 }
 
-PyObject* decrypt(PyObject* self, PyObject* token, PyObject* access_key) {
+PyObject* decrypt_entry(PyObject* self, PyObject* token, PyObject* access_key) {
     return guarded([&] {
         velquor::require_exact(token, &PyBytes_Type, "token");
         velquor::validate_access_key(velquor::exact_str(access_key, "access_key"));
@@ -62,7 +70,7 @@ PyObject* decrypt(PyObject* self, PyObject* token, PyObject* access_key) {
     });
 }
 
-const velquor::EncrypterMethods method_table = {encrypt, decrypt, validate_access_key};
+const velquor::EncrypterMethods method_table = {encrypt_entry, decrypt_entry, validate_access_key};
 
 // Slots and Python methods.
 
@@ -76,14 +84,14 @@ void fill_encrypter(EncrypterObject& self, PyObject* args, PyObject* kwargs) {
     velquor::set_field(self.cipher, core_encrypter(py::arg("key") = key));
 }
 
-PyObject* encrypter_encrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* encrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         auto [message, access_key] = velquor::parse_arguments(args, kwargs, "OO:encrypt", {"message", "access_key"});
         return method_table.encrypt(self, message, access_key);
     });
 }
 
-PyObject* encrypter_decrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* decrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         auto [token, access_key] = velquor::parse_arguments(args, kwargs, "OO:decrypt", {"token", "access_key"});
         return method_table.decrypt(self, token, access_key);
@@ -91,9 +99,9 @@ PyObject* encrypter_decrypt(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef methods[] = {
-    {"encrypt", with_keywords(encrypter_encrypt), METH_VARARGS | METH_KEYWORDS,
+    {"encrypt", with_keywords(encrypt), METH_VARARGS | METH_KEYWORDS,
      "encrypt($self, /, message, access_key)\n--\n\nThe Fernet token (bytes) of a text or of bytes."},
-    {"decrypt", with_keywords(encrypter_decrypt), METH_VARARGS | METH_KEYWORDS,
+    {"decrypt", with_keywords(decrypt), METH_VARARGS | METH_KEYWORDS,
      "decrypt($self, /, token, access_key)\n--\n\nThe text that a Fernet token holds."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -113,14 +121,7 @@ PyType_Spec type_definition = {
     slots,
 };
 
-const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._utils.strings.masked_text", "MaskedText", nullptr, &masked_text},
-    {"velquor.velquor.back_end.api_config", "APIConfig", nullptr, &api_config},
-};
-
-// The library's class stays out of the module's namespace: only the subclass is offered.
 void define_core_encrypter(py::module_ m) {
-    py::object fernet = py::module_::import("cryptography.fernet").attr("Fernet");
     velquor::ClassBuilder builder(m, "_CoreEncrypter", py::make_tuple(fernet));
     builder.attr("__doc__", py::str("The Fernet cipher behind an Encrypter.")).final();
     core_encrypter = velquor::keep(builder.get());
@@ -134,8 +135,8 @@ void define_encrypter(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Fernet encryption behind the internal access key.";
     velquor::bind_imports(m, imports);
+    m.doc() = "Fernet encryption behind the internal access key.";
     define_core_encrypter(m);
     define_encrypter(m);
 }

@@ -1,14 +1,24 @@
 // GuardedCwd: runs a block in another working directory and returns to the one it was made in.
 #include "velquor/argcheck.hpp"
 #include "velquor/context.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/pybind_class.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
+using velquor::Import;
 
-void change_directory(const py::object& directory) { py::module_::import("os").attr("chdir")(directory); }
+py::handle os_chdir, os_getcwd, lock_type, exit_stack;
+
+const Import imports[] = {
+    Import::kept_only("os", "chdir", &os_chdir),
+    Import::kept_only("os", "getcwd", &os_getcwd),
+    Import::kept_only("threading", "Lock", &lock_type),
+    Import::kept_only("contextlib", "ExitStack", &exit_stack),
+};
+
+void change_directory(const py::object& directory) { os_chdir(directory); }
 
 struct GuardedCwd {
     py::object target_directory_name;
@@ -21,8 +31,8 @@ struct GuardedCwd {
 
     explicit GuardedCwd(py::object target)
         : target_directory_name(velquor::exact_str(target, "target_directory_name")),
-          original_cwd(py::module_::import("os").attr("getcwd")()),
-          lock(py::module_::import("threading").attr("Lock")()) {}
+          original_cwd(os_getcwd()),
+          lock(lock_type()) {}
 
     void enter() {
         // The lock is not re-entrant: a second entry from inside the block would wait for ever.
@@ -30,7 +40,7 @@ struct GuardedCwd {
             velquor::raise_error(PyExc_RuntimeError, "this thread is already inside the GuardedCwd's block");
         // A failed change of directory gives the lock back, so later entries do not wait for ever.
         py::object owed;
-        velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
+        velquor::with_context(exit_stack(), [&](const py::object& stack) {
             stack.attr("enter_context")(lock);
             change_directory(target_directory_name);
             owed = stack.attr("pop_all")();
@@ -49,10 +59,8 @@ struct GuardedCwd {
         velquor::with_context(owed, [&](const py::object&) { change_directory(original_cwd); });
     }
 };
-}  // namespace
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "A working-directory guard.";
+void define_guarded_cwd(py::module_ m) {
     auto guard = velquor::define_class<GuardedCwd>(m, "GuardedCwd",
                                                    "Makes a directory current for a `with` block, one block at a time.");
     guard.def(py::init<py::object>(), py::arg("target_directory_name"))
@@ -64,4 +72,11 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         .def("__exit__", [](velquor::Self<GuardedCwd> self, py::args) { self.get().exit(); },
              "Returns to the directory the guard was made in and gives the lock back.");
     velquor::mark_final(guard);
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
+    m.doc() = "A working-directory guard.";
+    define_guarded_cwd(m);
 }

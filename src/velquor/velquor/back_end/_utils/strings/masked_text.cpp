@@ -6,7 +6,6 @@
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::guarded;
 
 constexpr const char* kMask = "******";
@@ -16,10 +15,11 @@ PyTypeObject* masked_text_type = nullptr;
 
 PyObject* new_mask() { return py::reinterpret_borrow<py::object>(mask).release().ptr(); }
 
-PyObject* masked_render(PyObject*) { return new_mask(); }
+// `str()` renders the same.
+PyObject* repr(PyObject*) { return new_mask(); }
 
 // A format specification pads or cuts the mask, never the held characters.
-PyObject* masked_format(PyObject*, PyObject* format_text) {
+PyObject* format(PyObject*, PyObject* format_text) {
     return guarded([&] {
         if (!PyUnicode_Check(format_text))
             velquor::raise_formatted(PyExc_TypeError, "__format__() argument must be str, not %.200s", Py_TYPE(format_text)->tp_name);
@@ -31,7 +31,7 @@ PyObject* masked_format(PyObject*, PyObject* format_text) {
 // apply to the held characters (the operator falls back to them on NotImplemented).
 bool masked_on_left(PyObject* left) { return Py_TYPE(left) == masked_text_type; }
 
-PyObject* masked_add(PyObject* left, PyObject* right) {
+PyObject* add(PyObject* left, PyObject* right) {
     if (!masked_on_left(left)) Py_RETURN_NOTIMPLEMENTED;
     return guarded([&] {
         if (!PyUnicode_CheckExact(right)) velquor::raise_argument_type("other", "str", right);
@@ -39,7 +39,7 @@ PyObject* masked_add(PyObject* left, PyObject* right) {
     });
 }
 
-PyObject* masked_multiply(PyObject* left, PyObject* right) {
+PyObject* mul(PyObject* left, PyObject* right) {
     if (!masked_on_left(left)) Py_RETURN_NOTIMPLEMENTED;
     return guarded([&]() -> PyObject* {
         if (!PyLong_CheckExact(right)) velquor::raise_argument_type("multiplier", "int", right);
@@ -50,33 +50,33 @@ PyObject* masked_multiply(PyObject* left, PyObject* right) {
 }
 
 // Pickling and copying give the plain mask: the held characters never leave the process this way.
-PyObject* masked_reduce(PyObject*, PyObject*) {
+PyObject* reduce(PyObject*, PyObject*) {
     return Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(&PyUnicode_Type), mask.ptr());
 }
 
-PyObject* masked_reduce_ex(PyObject* self, PyObject*) { return masked_reduce(self, nullptr); }
+PyObject* reduce_ex(PyObject* self, PyObject*) { return reduce(self, nullptr); }
 
 // str's deallocation does not release the reference an instance holds on a heap type.
-void masked_dealloc(PyObject* self) {
+void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     PyUnicode_Type.tp_dealloc(self);
     Py_DECREF(type);
 }
 
 PyMethodDef methods[] = {
-    {"__format__", masked_format, METH_O, "Formats the mask \"******\" with the specification."},
-    {"__reduce__", masked_reduce, METH_NOARGS, "Pickles as the plain text \"******\"."},
-    {"__reduce_ex__", masked_reduce_ex, METH_O, "Pickles as the plain text \"******\"."},
+    {"__format__", format, METH_O, "Formats the mask \"******\" with the specification."},
+    {"__reduce__", reduce, METH_NOARGS, "Pickles as the plain text \"******\"."},
+    {"__reduce_ex__", reduce_ex, METH_O, "Pickles as the plain text \"******\"."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("A text whose renderings all read \"******\".")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(masked_dealloc)},
-    {Py_tp_repr, reinterpret_cast<void*>(masked_render)},
-    {Py_tp_str, reinterpret_cast<void*>(masked_render)},
-    {Py_nb_add, reinterpret_cast<void*>(masked_add)},
-    {Py_nb_multiply, reinterpret_cast<void*>(masked_multiply)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_str, reinterpret_cast<void*>(repr)},
+    {Py_nb_add, reinterpret_cast<void*>(add)},
+    {Py_nb_multiply, reinterpret_cast<void*>(mul)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };

@@ -10,7 +10,6 @@
 #include "velquor/pickling.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::guarded;
 
 struct SealedTextObject {
@@ -20,25 +19,25 @@ struct SealedTextObject {
 
 SealedTextObject* sealed(PyObject* self) { return reinterpret_cast<SealedTextObject*>(self); }
 
-PyObject* sealed_text_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+PyObject* new_(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         auto [value] = velquor::parse_arguments(args, kwargs, "O:SealedText", {"value"});
         velquor::exact_str(value, "value");
         PyObject* self = type->tp_alloc(type, 0);
-        if (self == nullptr) throw py::error_already_set();
+        if (self == nullptr) velquor::raise_pending();
         sealed(self)->value = Py_NewRef(value);
         return self;
     });
 }
 
-void sealed_text_dealloc(PyObject* self) {
+void dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
     Py_CLEAR(sealed(self)->value);
     type->tp_free(self);
     Py_DECREF(type);
 }
 
-PyObject* sealed_text_read(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* read(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         auto [given] = velquor::parse_arguments(args, kwargs, "|$O:read", {"access_key"});
         PyObject* access_key = velquor::required_keyword(given, "read", "access_key");
@@ -48,15 +47,15 @@ PyObject* sealed_text_read(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef methods[] = {
-    {"read", velquor::with_keywords(sealed_text_read), METH_VARARGS | METH_KEYWORDS,
+    {"read", velquor::with_keywords(read), METH_VARARGS | METH_KEYWORDS,
      "read($self, /, *, access_key)\n--\n\nThe held text, for a caller that presents the internal access key."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("SealedText(value)\n--\n\nA secret text that only `read` with the internal access key reveals.")},
-    {Py_tp_new, reinterpret_cast<void*>(sealed_text_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(sealed_text_dealloc)},
+    {Py_tp_new, reinterpret_cast<void*>(new_)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -68,9 +67,11 @@ PyType_Spec type_definition = {
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     slots,
 };
+
+void define_sealed_text(py::module_ m) { velquor::refuse_pickling(velquor::add_type(m, type_definition)); }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "A holder that keeps a secret text out of sight.";
-    velquor::refuse_pickling(velquor::add_type(m, type_definition));
+    define_sealed_text(m);
 }

@@ -2,10 +2,14 @@
 // Python; the compiled modules call the same helper directly.
 #include "velquor/secrets.hpp"
 
-namespace py = pybind11;
+namespace {
+void define_without_secrets(py::module_ m) {
+    m.def("without_secrets", &velquor::without_secrets, py::arg("text"),
+          "`text` with every key, password suffix and connection-string password in it replaced by \"******\".");
+}
+}  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     m.doc() = "Texts with the package's secrets masked, for what a user is shown.";
-    m.def("without_secrets", &velquor::without_secrets, py::arg("text"),
-          "`text` with every key, password suffix and connection-string password in it replaced by \"******\".");
+    define_without_secrets(m);
 }

@@ -4,9 +4,14 @@
 #include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
+using velquor::Import;
 
 py::handle pyplot, motion_player;
+
+const Import imports[] = {
+    Import::module_object("matplotlib.pyplot", "plt", &pyplot),
+    Import::kept("velquor.velquor.back_end.forecast_book._animation.motion_player", "MotionPlayer", &motion_player),
+};
 
 // Each chart starts from a clean slate. Whatever goes wrong while closing old figures must not
 // stop a new chart; an interrupt or an exit still goes through.
@@ -39,11 +44,7 @@ PyMethodDef functions[] = {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The entry of the animated forecast chart.";
-    const velquor::Import imports[] = {
-        {"matplotlib.pyplot", nullptr, "plt", &pyplot},
-        {"velquor.velquor.back_end.forecast_book._animation.motion_player", "MotionPlayer", "", &motion_player},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The entry of the animated forecast chart.";
     velquor::add_functions(m, functions);
 }

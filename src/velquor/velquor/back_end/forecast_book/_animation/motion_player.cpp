@@ -2,26 +2,40 @@
 // forecasts and the two confidence bands over the horizon, with the frame's issue day above.
 //
 // Every layout step is a member looked up on the instance, so that a subclass can change one step.
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::exact_str;
+using velquor::Import;
 
 // The y axis extends this far beyond the data, in the metric's own units (not a fraction).
 constexpr double kSlack = 1.0;
 
 py::handle pyplot, func_animation, numpy, any_non_nan;
 
+const Import imports[] = {
+    Import::module_object("numpy", "np", &numpy),
+    Import::held("numpy.typing", "NDArray"),
+    Import::module_object("matplotlib.pyplot", "plt", &pyplot),
+    Import::kept("matplotlib.animation", "FuncAnimation", &func_animation),
+    Import::kept("velquor.velquor.back_end.forecast_book._utils.grid_kit", "any_non_nan", &any_non_nan),
+};
+
+void define_names(py::module_ m) {
+    m.attr("SLACK") = kSlack;
+    m.attr("NDARRAY") = velquor::annotation(m, "NDArray[np.float64]");
+}
+
 // ---- Construction ------------------------------------------------------------------------------
 
 // Arguments are checked before anything is stored or any figure made.
-void construct(py::object self, py::object inference_confidence_level, py::object interval, py::object repeat_delay,
-               py::object repeat, py::object blit, py::object title, py::object ylabel, py::object issue_days,
-               py::object point_forecasts_matrix, py::object upper_confidence_bands_matrix,
-               py::object lower_confidence_bands_matrix) {
+void init(py::object self, py::object inference_confidence_level, py::object interval, py::object repeat_delay,
+          py::object repeat, py::object blit, py::object title, py::object ylabel, py::object issue_days,
+          py::object point_forecasts_matrix, py::object upper_confidence_bands_matrix,
+          py::object lower_confidence_bands_matrix) {
     exact_str(inference_confidence_level, "inference_confidence_level");
     velquor::require_exact(interval, &PyLong_Type, "interval");
     velquor::require_exact(repeat_delay, &PyLong_Type, "repeat_delay");
@@ -173,7 +187,7 @@ void define_motion_player(py::module_ m) {
     py::dict ns;
     ns["__doc__"] = "The animated chart of one ticker's point forecasts and confidence bands over its issue days.";
     velquor::ClassBuilder(m, "MotionPlayer", py::make_tuple(velquor::type_handle(PyBaseObject_Type)), ns)
-        .method("__init__", &construct, py::arg("inference_confidence_level"), py::arg("interval"),
+        .method("__init__", &init, py::arg("inference_confidence_level"), py::arg("interval"),
                 py::arg("repeat_delay"), py::arg("repeat"), py::arg("blit"), py::arg("title"), py::arg("ylabel"),
                 py::arg("issue_days"), py::arg("point_forecasts_matrix"), py::arg("upper_confidence_bands_matrix"),
                 py::arg("lower_confidence_bands_matrix"), "Checks and keeps the chart's settings and data; makes the figure.")
@@ -189,23 +203,11 @@ void define_motion_player(py::module_ m) {
         .method("_set_legend", &set_legend, "The legend of the three lines, when both bands hold data.")
         .method("update", &update, py::arg("idx"), "Draws frame `idx`; returns the artists that changed.");
 }
-
-void define_names(py::module_ m) {
-    m.attr("SLACK") = kSlack;
-    m.attr("NDARRAY") = m.attr("NDArray")[m.attr("np").attr("float64")];
-}
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The player of the animated forecast chart.";
-    const velquor::Import imports[] = {
-        {"numpy", nullptr, "np", &numpy},
-        {"numpy.typing", "NDArray"},
-        {"matplotlib.pyplot", nullptr, "plt", &pyplot},
-        {"matplotlib.animation", "FuncAnimation", "", &func_animation},
-        {"velquor.velquor.back_end.forecast_book._utils.grid_kit", "any_non_nan", "", &any_non_nan},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The player of the animated forecast chart.";
     define_names(m);
     define_motion_player(m);
 }

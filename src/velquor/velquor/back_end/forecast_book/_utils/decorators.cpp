@@ -6,6 +6,7 @@
 // order. One lock and one count per setting keep that bookkeeping; the lock is never held while
 // the decorated function runs.
 #include "velquor/access_key.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/cfunctions.hpp"
 #include "velquor/context.hpp"
@@ -15,15 +16,40 @@
 #include <algorithm>
 
 namespace {
-namespace py = pybind11;
+using velquor::Import;
 
 constexpr const char* kApiConfigModule = "velquor.velquor.back_end.api_config";
 
 py::handle getswitchinterval, setswitchinterval;
 py::handle catch_warnings, simplefilter;
-py::handle update_wrapper;
+py::handle update_wrapper, type_var;
 py::handle rlock;
 py::handle api_config;
+
+const Import imports[] = {
+    Import::held("typing", "Any"),
+    Import::held("typing", "Callable"),
+    Import::held("typing", "Optional"),
+    Import::kept("typing", "TypeVar", &type_var),
+    Import::kept("functools", "update_wrapper", &update_wrapper),
+    Import::kept_only("sys", "getswitchinterval", &getswitchinterval),
+    Import::kept_only("sys", "setswitchinterval", &setswitchinterval),
+    Import::kept_only("warnings", "catch_warnings", &catch_warnings),
+    Import::kept_only("warnings", "simplefilter", &simplefilter),
+    Import::kept_only("threading", "RLock", &rlock),
+    Import::held("pydantic", "PositiveFloat"),
+    Import::kept(kApiConfigModule, "APIConfig", &api_config),
+    Import::held("velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault"),
+};
+
+// The runners the wrappers forward to; private to the wrappers, reachable only through their closures.
+py::handle switch_interval_runner, warnings_runner, caching_runner;
+
+// A runner of this module, kept for the wrappers' closures.
+template <typename Run>
+py::handle runner(py::module_ m, Run* run, const char* name, const char* doc) {
+    return velquor::keep(py::cpp_function(run, py::name(name), py::scope(m), doc));
+}
 
 double python_default_switch_interval = 0.0;  // read once, when the module loads
 
@@ -108,6 +134,14 @@ py::object run_with_switch_interval(py::object func, py::object interval, py::tu
     return call_with(switch_interval, [&] { setswitchinterval(interval); }, func, args, kwargs);
 }
 
+void define_switch_interval(py::module_ m) {
+    python_default_switch_interval = py::cast<double>(current_switch_interval());
+    m.attr("PYTHON_DEFAULT_SWITCH_INTERVAL") = python_default_switch_interval;
+    switch_interval_runner = runner(m, &run_with_switch_interval, "run_with_switch_interval",
+                                    "Runs `func` under the switch interval.");
+    switch_interval.create_lock();
+}
+
 // ---- The warning filters ---------------------------------------------------------------------------
 
 // The filters and display hooks are saved (and later restored) by a warning-catching context.
@@ -124,6 +158,12 @@ py::object run_ignoring_warnings(py::object func, py::tuple args, py::dict kwarg
     return call_with(warning_filters, [] { simplefilter("ignore"); }, func, args, kwargs);
 }
 
+void define_warning_filters(py::module_ m) {
+    warnings_runner = runner(m, &run_ignoring_warnings, "run_ignoring_warnings",
+                             "Runs `func` with every warning suppressed.");
+    warning_filters.create_lock();
+}
+
 // ---- The caching switch ------------------------------------------------------------------------------
 
 py::object current_caching() { return api_config.attr("allow_caching"); }
@@ -132,6 +172,12 @@ SharedSetting caching(current_caching, set_caching, set_caching);
 
 py::object run_with_caching(py::object func, py::tuple args, py::dict kwargs) {
     return call_with(caching, [] { set_caching(Py_True); }, func, args, kwargs);
+}
+
+void define_caching(py::module_ m) {
+    caching_runner = runner(m, &run_with_caching, "run_with_caching",
+                            "Runs `func` with the request cache switched on.");
+    caching.create_lock();
 }
 
 // ---- Wrappers ----------------------------------------------------------------------------------
@@ -148,8 +194,6 @@ py::object wrapper_of(py::handle func, py::handle run, Bound&&... bound) {
     return update_wrapper(wrapper, func);
 }
 
-py::handle switch_interval_runner, warnings_runner, caching_runner;
-
 py::object mitigate_thread_switching_overhead(py::object switch_interval) {
     // An identity test: 0 stays 0, and every call of the decorated function then fails.
     if (switch_interval.is_none()) switch_interval = py::float_(python_default_switch_interval);
@@ -162,6 +206,20 @@ py::object mitigate_thread_switching_overhead(py::object switch_interval) {
 py::object ignore_warnings(py::object func) { return wrapper_of(func, warnings_runner, func); }
 
 py::object enforce_caching(py::object func) { return wrapper_of(func, caching_runner, func); }
+
+void define_wrappers(py::module_ m) {
+    m.attr("T") = type_var("T");
+    m.attr("PosFloat") = velquor::annotation(m, "PositiveFloat");
+    m.attr("Decorator_type") = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
+    // The default is the setting as it is now; later changes of the setting do not reach it.
+    m.def("mitigate_thread_switching_overhead", &mitigate_thread_switching_overhead,
+          py::arg("switch_interval") = api_config.attr("thread_pool_switch_interval"),
+          "A decorator: the function runs under the given thread switch interval (None: the interpreter's default).");
+    m.def("ignore_warnings", &ignore_warnings, py::arg("func"), py::pos_only(),
+          "Wraps `func` so that every warning is suppressed while it runs.");
+    m.def("enforce_caching", &enforce_caching, py::arg("func"), py::pos_only(),
+          "Wraps `func` so that it runs with the request cache switched on.");
+}
 
 // ---- The access-key lock -------------------------------------------------------------------------
 
@@ -185,66 +243,19 @@ py::object requires_access_key(py::object func) {
     return velquor::bound_function(func_wrapper_def, func, py::reinterpret_borrow<py::module_>(this_module));
 }
 
-// ---- Module ------------------------------------------------------------------------------------
-
-void read_switch_intervals(py::module_ m) {
-    python_default_switch_interval = py::cast<double>(current_switch_interval());
-    m.attr("PYTHON_DEFAULT_SWITCH_INTERVAL") = python_default_switch_interval;
-}
-
-void define_names(py::module_ m) {
-    m.attr("T") = m.attr("TypeVar")("T");
-    m.attr("PosFloat") = m.attr("PositiveFloat");
-    py::object any_callable = m.attr("Callable")[py::make_tuple(py::ellipsis(), m.attr("Any"))];
-    m.attr("Decorator_type") = m.attr("Callable")[py::make_tuple(py::make_tuple(any_callable), any_callable)];
-}
-
-void define_runners(py::module_ m) {
-    // Private to the wrappers: reachable only through their closures.
-    switch_interval_runner = velquor::keep(py::cpp_function(&run_with_switch_interval, py::name("run_with_switch_interval"),
-                                                            py::scope(m), "Runs `func` under the switch interval."));
-    warnings_runner = velquor::keep(py::cpp_function(&run_ignoring_warnings, py::name("run_ignoring_warnings"),
-                                                     py::scope(m), "Runs `func` with every warning suppressed."));
-    caching_runner = velquor::keep(py::cpp_function(&run_with_caching, py::name("run_with_caching"), py::scope(m),
-                                                    "Runs `func` with the request cache switched on."));
-    for (SharedSetting* setting : {&switch_interval, &warning_filters, &caching}) setting->create_lock();
-}
-
-void define_decorators(py::module_ m) {
-    // The default is the setting as it is now; later changes of the setting do not reach it.
-    m.def("mitigate_thread_switching_overhead", &mitigate_thread_switching_overhead,
-          py::arg("switch_interval") = api_config.attr("thread_pool_switch_interval"),
-          "A decorator: the function runs under the given thread switch interval (None: the interpreter's default).");
-    m.def("ignore_warnings", &ignore_warnings, py::arg("func"), py::pos_only(),
-          "Wraps `func` so that every warning is suppressed while it runs.");
-    m.def("enforce_caching", &enforce_caching, py::arg("func"), py::pos_only(),
-          "Wraps `func` so that it runs with the request cache switched on.");
+void define_access_key_lock(py::module_ m) {
+    this_module = m;
     m.def("requires_access_key", &requires_access_key, py::arg("func"), py::pos_only(),
           "Locks a one-argument function: the result takes `x` and only the internal access key.");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Decorators: thread switch interval, silenced warnings, forced caching, the access-key lock.";
-    this_module = m;
-    const velquor::Import imports[] = {
-        {"typing", "Any"},
-        {"typing", "Callable"},
-        {"typing", "Optional"},
-        {"typing", "TypeVar"},
-        {"functools", "update_wrapper", "", &update_wrapper},
-        {"sys", "getswitchinterval", nullptr, &getswitchinterval},
-        {"sys", "setswitchinterval", nullptr, &setswitchinterval},
-        {"warnings", "catch_warnings", nullptr, &catch_warnings},
-        {"warnings", "simplefilter", nullptr, &simplefilter},
-        {"threading", "RLock", nullptr, &rlock},
-        {"pydantic", "PositiveFloat"},
-        {kApiConfigModule, "APIConfig", "", &api_config},
-        {"velquor.velquor.back_end.exceptions.silent_denial_fault", "SilentDenialFault"},
-    };
     velquor::bind_imports(m, imports);
-    read_switch_intervals(m);
-    define_names(m);
-    define_runners(m);
-    define_decorators(m);
+    m.doc() = "Decorators: thread switch interval, silenced warnings, forced caching, the access-key lock.";
+    define_switch_interval(m);
+    define_warning_filters(m);
+    define_caching(m);
+    define_wrappers(m);
+    define_access_key_lock(m);
 }

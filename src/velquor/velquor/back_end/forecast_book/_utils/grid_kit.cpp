@@ -3,9 +3,18 @@
 #include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
+using velquor::Import;
 
 py::handle numpy_isnan, numpy_logical_not, numpy_any;
+
+const Import imports[] = {
+    Import::held("typing", "Any"),
+    Import::module_object("numpy", "np"),
+    Import::kept_only("numpy", "isnan", &numpy_isnan),
+    Import::kept_only("numpy", "logical_not", &numpy_logical_not),
+    Import::kept_only("numpy", "any", &numpy_any),
+    Import::held("numpy.typing", "NDArray"),
+};
 
 // Infinities count as values; an empty array holds none.
 PyObject* any_non_nan(PyObject*, PyObject* x) {
@@ -23,15 +32,7 @@ PyMethodDef functions[] = {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Tests on the matrices of the animated forecast chart.";
-    const velquor::Import imports[] = {
-        {"typing", "Any"},
-        {"numpy", nullptr, "np"},
-        {"numpy", "isnan", nullptr, &numpy_isnan},
-        {"numpy", "logical_not", nullptr, &numpy_logical_not},
-        {"numpy", "any", nullptr, &numpy_any},
-        {"numpy.typing", "NDArray"},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "Tests on the matrices of the animated forecast chart.";
     velquor::add_functions(m, functions);
 }

@@ -1,15 +1,33 @@
 // text_kit: the package's small text conversions, with the host's own str semantics.
 #include "velquor/abi/text_kit.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::exact_str;
+using velquor::Import;
 
+py::handle type_var, lru_cache, builtin_round;
 velquor::LateBound strip_upper_one;  // the module attribute `_strip_upper`, looked up per call
+
+// The numpy types annotate `to_str`.
+const Import imports[] = {
+    Import::kept("typing", "TypeVar", &type_var),
+    Import::held("typing", "Iterable"),
+    Import::held("typing", "List"),
+    Import::held("typing", "Union"),
+    Import::held("typing", "Set"),
+    Import::kept("functools", "lru_cache", &lru_cache),
+    Import::held("numpy", "int32"),
+    Import::held("numpy", "int64"),
+    Import::held("numpy", "float32"),
+    Import::held("numpy", "float64"),
+    Import::kept_only("builtins", "round", &builtin_round),
+};
 
 // Calls a no-argument str method.
 py::str call(const py::str& s, const char* method) { return s.attr(method)(); }
@@ -32,8 +50,8 @@ py::str bool_to_str(py::handle my_bool) { return py::str(velquor::truth(my_bool)
 // Compared as code points, so that a text without a UTF-8 form is just another wrong text.
 bool str_to_bool(py::handle my_str) {
     py::str text = exact_str(my_str, "my_str");
-    const bool is_true = PyUnicode_CompareWithASCIIString(text.ptr(), "TRUE") == 0;
-    if (velquor::assertions_enabled() && !is_true && PyUnicode_CompareWithASCIIString(text.ptr(), "FALSE") != 0)
+    const bool is_true = velquor::equals(text, "TRUE");
+    if (velquor::assertions_enabled() && !is_true && !velquor::equals(text, "FALSE"))
         velquor::raise_assertion();
     return is_true;
 }
@@ -73,7 +91,7 @@ py::str as_sql_subquery(py::handle sql_query) {
 
 // A whole number loses its fraction; an int subclass (a bool, say) becomes the plain int it equals.
 py::str to_str(py::object x) {
-    py::object rounded = py::module_::import("builtins").attr("round")(x, 0);
+    py::object rounded = builtin_round(x, 0);
     if (x.equal(rounded)) x = velquor::owned(PyNumber_Long(x.ptr()));
     return py::str(x);
 }
@@ -97,18 +115,8 @@ py::frozenset A_to_Z_set() {
     return py::frozenset(letters);
 }
 
-// The names the module takes from elsewhere; the numpy types annotate `to_str`.
-void import_names(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
-    for (const char* name : {"TypeVar", "Iterable", "List", "Union", "Set"}) m.attr(name) = typing.attr(name);
-    m.attr("lru_cache") = py::module_::import("functools").attr("lru_cache");
-    py::module_ numpy = py::module_::import("numpy");
-    for (const char* name : {"int32", "int64", "float32", "float64"}) m.attr(name) = numpy.attr(name);
-}
-
 void define_names(py::module_ m) {
-    py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    m.attr("T") = m.attr("TypeVar")("T", str_type, m.attr("Iterable")[str_type]);
+    m.attr("T") = type_var("T", velquor::type_handle(PyUnicode_Type), velquor::annotation(m, "Iterable[str]"));
 }
 
 void define_functions(py::module_ m) {
@@ -125,7 +133,8 @@ void define_functions(py::module_ m) {
     m.def("compress_text", &compress_text, py::arg("text"), "The text on one line, with single spaces.");
     m.def("compress_sql_query", &compress_sql_query, py::arg("sql_query"), "A statement on one line, with single spaces.");
     py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The frozen set of the letters A to Z, built once.");
-    m.attr("A_to_Z_set") = m.attr("lru_cache")()(letters);
+    m.attr("A_to_Z_set") = lru_cache()(letters);
+    strip_upper_one = velquor::LateBound(m, "_strip_upper");
 }
 
 void export_entry_points(py::module_ m) {
@@ -139,10 +148,9 @@ void export_entry_points(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "Text conversions: tickers, flags, titles, one-line statements.";
-    import_names(m);
     define_names(m);
     define_functions(m);
     export_entry_points(m);
-    strip_upper_one = velquor::LateBound(m, "_strip_upper");
 }

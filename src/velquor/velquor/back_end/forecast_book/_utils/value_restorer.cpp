@@ -2,14 +2,23 @@
 //
 // Each restorer is one or a few whole-array numpy operations, so a Series stays a Series with its
 // index and name, NaN passes through, and numpy's own overflow warnings reach the caller.
+#include "velquor/annotations.hpp"
 #include "velquor/cfunctions.hpp"
 #include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::guarded;
+using velquor::Import;
 
 py::handle numpy_exp;
+
+const Import imports[] = {
+    Import::held("typing", "Union"),
+    Import::module_object("numpy", "np"),
+    Import::kept_only("numpy", "exp", &numpy_exp),
+    Import::held("numpy.typing", "NDArray"),
+    Import::module_object("pandas", "pd"),
+};
 
 // 100 / (1 + e^(-x)): the whole real line onto the percentage scale.
 PyObject* sigmoid(PyObject*, PyObject* x) {
@@ -35,21 +44,13 @@ PyMethodDef functions[] = {
 };
 
 void define_type_alias(py::module_ m) {
-    py::object float64_array = m.attr("NDArray")[m.attr("np").attr("float64")];
-    m.attr("ArrayLike_type") = m.attr("Union")[py::make_tuple(float64_array, m.attr("pd").attr("Series"))];
+    m.attr("ArrayLike_type") = velquor::annotation(m, "Union[NDArray[np.float64], pd.Series]");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Value restorers: stored forecast values back on their metric's scale.";
-    const velquor::Import imports[] = {
-        {"typing", "Union"},
-        {"numpy", nullptr, "np"},
-        {"numpy", "exp", nullptr, &numpy_exp},
-        {"numpy.typing", "NDArray"},
-        {"pandas", nullptr, "pd"},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "Value restorers: stored forecast values back on their metric's scale.";
     define_type_alias(m);
     velquor::add_functions(m, functions);
 }

@@ -4,17 +4,19 @@
 // them; the steps run in a fixed order and the first failing one is the error the caller gets.
 #include "velquor/abi/frozen_seq.hpp"
 #include "velquor/abi/text_kit.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::compare;
 using velquor::exact_str;
+using velquor::Import;
 using velquor::truth;
 
 constexpr const char* kErrorsPackage = "velquor.velquor.back_end.forecast_book.request_reader.exceptions";
@@ -25,28 +27,37 @@ constexpr const char* kSequenceParsersModule = "velquor.velquor.back_end.forecas
 PyTypeObject* frozen_seq_type = nullptr;
 velquor::ConstructFrozenSeq* construct_frozen_seq = nullptr;
 py::handle strip_upper, bool_to_str, A_to_Z_set;
-py::handle api_config;
+py::handle api_config, dates_handler;
+// The declared types of the attributes and aliases; the module holds none of these names.
+py::handle date, optional, list_of, tuple_of, union_of, iterable_of;
 // The argument errors are names of this module, looked up when raised, so that they can be replaced.
 velquor::LateBound blank_text_fault, bad_market_fault, bad_measure_fault, absent_symbols_fault, bad_symbols_fault;
 velquor::LateBound issue_days_fault, horizon_day_fault;
 // The sequence functions are module globals looked up at each call, so that they can be replaced.
 velquor::LateBound flat_list, remove_duplicates;
 
-const velquor::Import imports[] = {
-    {velquor::kTextKitModule, "strip_upper", nullptr, &strip_upper},
-    {velquor::kTextKitModule, "bool_to_str", nullptr, &bool_to_str},
-    {velquor::kTextKitModule, "A_to_Z_set", nullptr, &A_to_Z_set},
-    {kErrorsPackage, "BadMarketFault", "", &bad_market_fault},
-    {kErrorsPackage, "BadSymbolsFault", "", &bad_symbols_fault},
-    {kErrorsPackage, "BadMeasureFault", "", &bad_measure_fault},
-    {kErrorsPackage, "AbsentSymbolsFault", "", &absent_symbols_fault},
-    {kErrorsPackage, "BlankTextFault", "", &blank_text_fault},
-    {kErrorsPackage, "IssueDaysFault", "", &issue_days_fault},
-    {kErrorsPackage, "HorizonDayFault", "", &horizon_day_fault},
-    {"velquor.velquor.back_end.api_config", "APIConfig", nullptr, &api_config},
-    {kSequenceParsersModule, "flat_list", "", &flat_list},
-    {kSequenceParsersModule, "remove_duplicates", "", &remove_duplicates},
-    {kSequenceParsersModule, "COMPOUND_TYPE"},
+const Import imports[] = {
+    Import::kept_only(velquor::kTextKitModule, "strip_upper", &strip_upper),
+    Import::kept_only(velquor::kTextKitModule, "bool_to_str", &bool_to_str),
+    Import::kept_only(velquor::kTextKitModule, "A_to_Z_set", &A_to_Z_set),
+    Import::late(kErrorsPackage, "BadMarketFault", &bad_market_fault),
+    Import::late(kErrorsPackage, "BadSymbolsFault", &bad_symbols_fault),
+    Import::late(kErrorsPackage, "BadMeasureFault", &bad_measure_fault),
+    Import::late(kErrorsPackage, "AbsentSymbolsFault", &absent_symbols_fault),
+    Import::late(kErrorsPackage, "BlankTextFault", &blank_text_fault),
+    Import::late(kErrorsPackage, "IssueDaysFault", &issue_days_fault),
+    Import::late(kErrorsPackage, "HorizonDayFault", &horizon_day_fault),
+    Import::kept_only("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    Import::late(kSequenceParsersModule, "flat_list", &flat_list),
+    Import::late(kSequenceParsersModule, "remove_duplicates", &remove_duplicates),
+    Import::held(kSequenceParsersModule, "COMPOUND_TYPE"),
+    Import::kept_only("velquor.velquor.back_end._utils.dates_handler", "DatesHandler", &dates_handler),
+    Import::kept_only("datetime", "date", &date),
+    Import::kept_only("typing", "Optional", &optional),
+    Import::kept_only("typing", "List", &list_of),
+    Import::kept_only("typing", "Tuple", &tuple_of),
+    Import::kept_only("typing", "Union", &union_of),
+    Import::kept_only("typing", "Iterable", &iterable_of),
 };
 
 void bind_frozen_seq() {
@@ -63,9 +74,9 @@ py::str substring(const py::str& text, Py_ssize_t start, Py_ssize_t end) {
 
 // ---- Constructor ------------------------------------------------------------------------------
 
-void construct(py::object self, py::object target, py::object metric, py::object tickers, py::object first_issue_day,
-               py::object last_issue_day, py::object forecasted_date, py::object short_position,
-               py::object confidence_level, py::object disregard_inference, py::object max_number_threads) {
+void init(py::object self, py::object target, py::object metric, py::object tickers, py::object first_issue_day,
+          py::object last_issue_day, py::object forecasted_date, py::object short_position,
+          py::object confidence_level, py::object disregard_inference, py::object max_number_threads) {
     exact_str(target, "target");
     velquor::exact_str_or_none(metric, "metric");
     velquor::require_exact_or_none(confidence_level, &PyFloat_Type, "confidence_level");
@@ -94,10 +105,8 @@ void parse_target(py::object self, py::handle target) {
 }
 
 bool is_market_initial(py::handle initial) {
-    if (py::str(initial).equal(py::str("_"))) return true;
-    const int letter = PySet_Contains(A_to_Z_set().ptr(), initial.ptr());
-    if (letter < 0) throw py::error_already_set();
-    return letter != 0;
+    if (velquor::equals(initial, "_")) return true;
+    return velquor::checked(PySet_Contains(A_to_Z_set().ptr(), initial.ptr())) != 0;
 }
 
 // One of "A" to "Z" or "_", then up to ten letters "A" to "Z"; never normalised here.
@@ -122,7 +131,7 @@ void parse_metric(py::object self, py::handle metric) {
 }
 
 // Stripped; upper-cased only when written all in lower case, so that 'VaR' keeps its spelling.
-py::str normalise_metric(py::object, py::handle metric) {
+py::str _parse_metric(py::object, py::handle metric) {
     py::str stripped = exact_str(metric, "metric").attr("strip")();
     if (truth(stripped.attr("islower")())) return stripped.attr("upper")();
     return stripped;
@@ -130,7 +139,7 @@ py::str normalise_metric(py::object, py::handle metric) {
 
 void validate_metric(py::object cls, py::handle metric) {
     py::str text = exact_str(metric, "metric");
-    if (text.equal(py::str("VaR"))) return;
+    if (velquor::equals(text, "VaR")) return;
     if (truth(cls.attr("is_slim_and_made_up_of_A_to_Z")(text))) return;
     fail(bad_measure_fault, py::str("Metric '{}' is invalid.").format(text));
 }
@@ -159,7 +168,7 @@ py::object effectively_parse_tickers(py::object cls, py::object tickers) {
 // Separators count only inside one text: "," or ";"; empty pieces are kept.
 py::object parse_tickers_string(py::object, py::handle tickers) {
     py::str text = exact_str(tickers, "tickers");
-    if (text.contains(";")) text = text.attr("replace")(";", ",");
+    if (velquor::contains(text, ";")) text = text.attr("replace")(";", ",");
     return text.attr("split")(",");
 }
 
@@ -189,7 +198,7 @@ void filter_out_invalid_tickers(py::object cls, py::handle tickers) {
 void conditionally_sort_tickers(py::object, py::handle tickers) {
     velquor::require_exact(tickers, &PyList_Type, "tickers");
     if (!truth(api_config.attr("allow_tickers_sorting"))) return;
-    if (PyList_Sort(tickers.ptr()) < 0) throw py::error_already_set();
+    velquor::checked(PyList_Sort(tickers.ptr()));
 }
 
 // At most ten characters, all of them "A" to "Z"; the empty text passes.
@@ -262,8 +271,9 @@ bool metric_belongs_to_risk_plan(py::object self) {
 // "VaR" exactly (a lower-case 'var' is another metric), or "ES" in any case.
 bool belongs_to_risk_plan(py::object, py::handle metric) {
     py::str text = exact_str(metric, "metric");
-    if (py::str(text.attr("strip")()).equal(py::str("VaR"))) return true;
-    return strip_upper(text).equal(py::str("ES"));
+    if (velquor::equals(text.attr("strip")(), "VaR")) return true;
+    py::object normalised = strip_upper(text);
+    return PyUnicode_Check(normalised.ptr()) && velquor::equals(normalised, "ES");
 }
 
 void parse_confidence_level(py::object self, py::handle confidence_level) {
@@ -275,7 +285,7 @@ void parse_confidence_level(py::object self, py::handle confidence_level) {
 // A percentage strictly between 0 and 100; NaN and the infinities fail the comparison.
 void validate_confidence_level(py::object, py::handle confidence_level) {
     const double level = PyFloat_AsDouble(confidence_level.ptr());
-    if (level == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (level == -1.0 && PyErr_Occurred()) velquor::raise_pending();
     if (level > 0.0 && level < 100.0) return;
     velquor::raise_error(PyExc_ValueError, "Argument `confidence_level` must be strictly positive and strictly smaller than 100.");
 }
@@ -295,9 +305,7 @@ void parse_max_number_threads(py::object self, py::handle max_number_threads) {
 
 py::object frozen_tickers(py::handle tickers) {
     if (!tickers.is_none() && !PyList_CheckExact(tickers.ptr())) velquor::raise_expected("list", tickers);
-    PyObject* frozen = construct_frozen_seq(tickers.ptr(), 0);
-    if (frozen == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(frozen);
+    return velquor::owned(construct_frozen_seq(tickers.ptr(), 0));
 }
 
 // Built afresh at every read, so that it holds nothing of the instance.
@@ -315,53 +323,46 @@ py::tuple parsed_args(py::object self) {
                           self.attr("max_number_threads"));
 }
 
-// ---- Module -----------------------------------------------------------------------------------
+// ---- Module ----------------------------------------------------------------------------------
 
 void define_type_aliases(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
     py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    py::object iterable_of_str = typing.attr("Iterable")[str_type];
-    m.attr("Tickers_type") = typing.attr("Union")[py::make_tuple(str_type, iterable_of_str, typing.attr("Iterable")[iterable_of_str])];
-    m.attr("ExtendedTickers_type") = typing.attr("Optional")[m.attr("Tickers_type")];
+    py::object iterable_of_str = iterable_of[str_type];
+    m.attr("Tickers_type") = union_of[py::make_tuple(str_type, iterable_of_str, iterable_of[iterable_of_str])];
+    m.attr("ExtendedTickers_type") = optional[m.attr("Tickers_type")];
 }
 
 py::object request_tuple_type() {
-    py::module_ typing = py::module_::import("typing");
-    py::object optional = typing.attr("Optional");
     py::handle str_type = velquor::type_handle(PyUnicode_Type);
     py::object optional_str = optional[str_type];
     py::handle frozen_seq = reinterpret_cast<PyObject*>(frozen_seq_type);
-    return typing.attr("Tuple")[py::make_tuple(str_type, optional_str, optional[frozen_seq], optional_str, optional_str,
-                                               optional_str, str_type, optional[velquor::type_handle(PyFloat_Type)],
-                                               velquor::type_handle(PyBool_Type), velquor::type_handle(PyLong_Type))];
+    return tuple_of[py::make_tuple(str_type, optional_str, optional[frozen_seq], optional_str, optional_str,
+                                   optional_str, str_type, optional[velquor::type_handle(PyFloat_Type)],
+                                   velquor::type_handle(PyBool_Type), velquor::type_handle(PyLong_Type))];
 }
 
 // The ten attributes, declared in the order of the request tuple.
-py::dict attribute_annotations() {
-    py::module_ typing = py::module_::import("typing");
-    py::object optional = typing.attr("Optional");
-    py::object optional_date = optional[py::module_::import("datetime").attr("date")];
-    py::dict annotations;
-    annotations["target"] = velquor::type_handle(PyUnicode_Type);
-    annotations["metric"] = optional[velquor::type_handle(PyUnicode_Type)];
-    annotations["tickers"] = optional[typing.attr("List")[velquor::type_handle(PyUnicode_Type)]];
-    annotations["first_issue_day"] = optional_date;
-    annotations["last_issue_day"] = optional_date;
-    annotations["forecasted_date"] = optional_date;
-    annotations["short_position"] = velquor::type_handle(PyBool_Type);
-    annotations["confidence_level"] = optional[velquor::type_handle(PyFloat_Type)];
-    annotations["disregard_inference"] = velquor::type_handle(PyBool_Type);
-    annotations["max_number_threads"] = velquor::type_handle(PyLong_Type);
-    return annotations;
+py::dict attribute_annotations(py::module_ m) {
+    py::handle str_type = velquor::type_handle(PyUnicode_Type);
+    py::object optional_date = optional[date];
+    return velquor::annotations(m, {{"target", "str"},
+                                    {"metric", optional[str_type]},
+                                    {"tickers", optional[list_of[str_type]]},
+                                    {"first_issue_day", optional_date},
+                                    {"last_issue_day", optional_date},
+                                    {"forecasted_date", optional_date},
+                                    {"short_position", "bool"},
+                                    {"confidence_level", optional[velquor::type_handle(PyFloat_Type)]},
+                                    {"disregard_inference", "bool"},
+                                    {"max_number_threads", "int"}});
 }
 
 void define_request_reader(py::module_ m) {
-    py::object dates_handler = py::module_::import("velquor.velquor.back_end._utils.dates_handler").attr("DatesHandler");
     py::dict ns;
     ns["__doc__"] = "The checked and normalised arguments of one data request.";
-    ns["__annotations__"] = attribute_annotations();
+    ns["__annotations__"] = attribute_annotations(m);
     velquor::ClassBuilder(m, "RequestReader", py::make_tuple(dates_handler), ns)
-        .method("__init__", &construct, py::arg("target"), py::arg("metric"), py::arg("tickers"),
+        .method("__init__", &init, py::arg("target"), py::arg("metric"), py::arg("tickers"),
                 py::arg("first_issue_day"), py::arg("last_issue_day"), py::arg("forecasted_date"),
                 py::arg("short_position"), py::arg("confidence_level"), py::arg("disregard_inference"),
                 py::arg("max_number_threads"), "Checks the ten arguments in a fixed order; the first failure is raised.")
@@ -369,7 +370,7 @@ void define_request_reader(py::module_ m) {
         .classmethod("_validate_target", &validate_target, py::arg("cls"), py::arg("target"),
                      "Refuses an empty target or one that is not a market name.")
         .method("parse_metric", &parse_metric, py::arg("metric"), "Normalises, checks and keeps the metric (None stays None).")
-        .classmethod("_parse_metric", &normalise_metric, py::arg("cls"), py::arg("metric"),
+        .classmethod("_parse_metric", &_parse_metric, py::arg("cls"), py::arg("metric"),
                      "The metric stripped, and upper-cased when written all in lower case.")
         .classmethod("_validate_metric", &validate_metric, py::arg("cls"), py::arg("metric"),
                      "Refuses a metric that is neither 'VaR' nor a name of up to ten letters A to Z.")
@@ -414,9 +415,9 @@ void define_request_reader(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "Checks the arguments of a data request and turns them into the request tuple.";
     bind_frozen_seq();
-    velquor::bind_imports(m, imports);
     define_type_aliases(m);
     define_request_reader(m);
 }

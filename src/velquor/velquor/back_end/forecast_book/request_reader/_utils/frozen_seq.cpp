@@ -7,21 +7,26 @@
 #include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
-
 using velquor::guarded;
+using velquor::Import;
 
 PyTypeObject* frozen_seq_type = nullptr;
+py::handle type_var, list_of;  // for the type variable `S`; the module holds neither name
+
+const Import imports[] = {
+    Import::kept_only("typing", "TypeVar", &type_var),
+    Import::kept_only("typing", "List", &list_of),
+};
 
 // A new FrozenSeq holding the items of `items`, which must be exactly a list.
 PyObject* from_items(PyTypeObject* type, PyObject* items) {
     if (!PyList_CheckExact(items)) velquor::raise_argument_type("items", "list", items);
     py::object self = velquor::owned(PyList_Type.tp_new(type, py::tuple().ptr(), nullptr));
-    if (PyList_SetSlice(self.ptr(), 0, 0, items) < 0) throw py::error_already_set();
+    velquor::checked(PyList_SetSlice(self.ptr(), 0, 0, items));
     return self.release().ptr();
 }
 
-PyObject* frozen_seq_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+PyObject* new_(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         auto [items] = velquor::parse_arguments(args, kwargs, "O:FrozenSeq", {"items"});
         return from_items(type, items);
@@ -29,7 +34,7 @@ PyObject* frozen_seq_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 }
 
 // The items were set by __new__; list.__init__ would clear them and refuse the keyword.
-int frozen_seq_init(PyObject*, PyObject*, PyObject*) { return 0; }
+int init(PyObject*, PyObject*, PyObject*) { return 0; }
 
 // Whether two items differ, by `!=` itself: an item is not taken as equal to itself unasked.
 bool differ(PyObject* ours, PyObject* theirs) {
@@ -49,12 +54,12 @@ bool equal(PyObject* self, PyObject* other) {
     return true;
 }
 
-PyObject* frozen_seq_richcompare(PyObject* self, PyObject* other, int op) {
+PyObject* richcompare(PyObject* self, PyObject* other, int op) {
     if (op != Py_EQ) return PyList_Type.tp_richcompare(self, other, op);
     return guarded([&] { return py::bool_(equal(self, other)).release().ptr(); });
 }
 
-Py_hash_t frozen_seq_hash(PyObject* self) {
+Py_hash_t hash(PyObject* self) {
     return guarded([&] {
         py::str comma(",");
         py::list parts = velquor::owned(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
@@ -66,23 +71,23 @@ Py_hash_t frozen_seq_hash(PyObject* self) {
     });
 }
 
-PyObject* frozen_seq_reduce(PyObject* self, PyObject*) {
+PyObject* reduce(PyObject* self, PyObject*) {
     PyObject* items = PyList_GetSlice(self, 0, PyList_GET_SIZE(self));
     if (items == nullptr) return nullptr;
     return Py_BuildValue("(O(N))", reinterpret_cast<PyObject*>(Py_TYPE(self)), items);
 }
 
 PyMethodDef methods[] = {
-    {"__reduce__", frozen_seq_reduce, METH_NOARGS, "Pickles as the class and a plain list of the items."},
+    {"__reduce__", reduce, METH_NOARGS, "Pickles as the class and a plain list of the items."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot slots[] = {
     {Py_tp_doc, const_cast<char*>("FrozenSeq(items)\n--\n\nA list usable as a dictionary key.")},
-    {Py_tp_new, velquor::slot(frozen_seq_new)},
-    {Py_tp_init, velquor::slot(frozen_seq_init)},
-    {Py_tp_richcompare, velquor::slot(frozen_seq_richcompare)},
-    {Py_tp_hash, velquor::slot(frozen_seq_hash)},
+    {Py_tp_new, velquor::slot(new_)},
+    {Py_tp_init, velquor::slot(init)},
+    {Py_tp_richcompare, velquor::slot(richcompare)},
+    {Py_tp_hash, velquor::slot(hash)},
     {Py_tp_methods, methods},
     {0, nullptr},
 };
@@ -106,9 +111,8 @@ PyObject* construct_frozen_seq_entry(PyObject* items, int /*unused_flag*/) {
 }
 
 void define_names(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
     py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    m.attr("S") = typing.attr("TypeVar")("S", str_type, typing.attr("List")[str_type]);
+    m.attr("S") = type_var("S", str_type, list_of[str_type]);
 }
 
 void define_frozen_seq(py::module_ m) {
@@ -121,6 +125,7 @@ void define_frozen_seq(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "A list that can serve as a dictionary key.";
     define_names(m);
     define_frozen_seq(m);
