@@ -47,7 +47,7 @@ constexpr long kMaxWorkerThreads = 64;
 PyTypeObject* frozen_seq_type = nullptr;
 py::handle as_sql_subquery, header, str_to_bool;
 py::handle missing_issue_days_fault, absent_values_fault, absent_symbols_fault, no_plan_fault;
-py::handle api_config, new_lock, pd_index, pd_dataframe, np_array, np_float64, named_tuple;
+py::handle api_config, new_lock, thread_pool, pd_index, pd_dataframe, np_array, np_float64, named_tuple;
 // Types that the declarations use but the module does not hold as names of its own.
 py::handle typing_optional, typing_union, typing_tuple, typing_list, typing_dict, date_type, np_ndarray, np_object,
     np_int16, positive_float;
@@ -72,6 +72,7 @@ const Import imports[] = {
     Import::held("velquor.velquor.back_end._utils.dates_handler", "DatesHandler"),
     Import::held("abc", "ABC"),
     Import::kept_only("threading", "Lock", &new_lock),
+    Import::kept_only("multiprocessing.dummy", "Pool", &thread_pool),
     Import::kept_only("pandas", "Index", &pd_index),
     Import::kept_only("pandas", "DataFrame", &pd_dataframe),
     Import::kept_only("numpy", "array", &np_array),
@@ -386,15 +387,26 @@ py::list pack_target_methods(py::object self) {
     return methods;
 }
 
-// One thread per lookup, so the enter waits for the slowest lookup rather than for their sum.
+// One pool thread per lookup, so the enter waits for the slowest lookup rather than for their sum.
+// Every lookup runs to its end; the failure that came first in time is raised once all have ended.
 void execute_target_methods(py::object, py::handle target_methods) {
     velquor::require_exact(target_methods, &PyList_Type, "target_methods");
-    std::vector<py::object> lookups;
-    for (py::handle method : target_methods) {
+    py::list lookups = velquor::owned(PySequence_List(target_methods.ptr()));
+    for (py::handle method : lookups)
         if (!PyCallable_Check(method.ptr())) velquor::raise_expected("a callable lookup", method);
-        lookups.push_back(py::reinterpret_borrow<py::object>(method));
-    }
-    velquor::run_concurrently(lookups, "FetchMotor-lookup");
+    if (lookups.empty()) return;
+    auto first_failure = std::make_shared<velquor::FirstFailure>();
+    py::cpp_function targ_method_wrapper([first_failure](py::handle target_method) {
+        try {
+            target_method();
+        } catch (...) {
+            first_failure->keep_current();
+        }
+    });
+    velquor::with_thread_pool(thread_pool(py::len(lookups)), [&](py::handle pool) {
+        pool.attr("map")(targ_method_wrapper, lookups, 1);
+    });
+    first_failure->raise_if_any();
 }
 
 void validate_issue_days(py::object self) {
@@ -727,31 +739,28 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
         });
 }
 
-// Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
-// that no thread outlives the request.
+// Every pool thread runs the worker once, as its initializer; no task is handed to the pool itself.
+// Once the line is drained (or the wait failed) the takers get stop markers, so that the pool's
+// threads end and are joined before the request goes on: no thread outlives it.
 void launch_threads(py::object self) {
     const long count = worker_count(self.attr("number_threads"));
     py::object pace_line = self.attr("pace_line");
     auto ended_by = std::make_shared<velquor::FirstFailure>();
-    velquor::ThreadGroup pool;
-    const auto stop_pool = [&] {
-        pace_line.attr("_release_takers")(count);
-        pool.join_all();
-    };
-    try {
-        py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
-        for (long index = 0; index < count; ++index)
-            pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
-        pace_line.attr("join")();
-    } catch (...) {
+    py::object pool = thread_pool(count, py::arg("initializer") = worker_ending_the_request_on_error(worker.get(), ended_by),
+                                  py::arg("initargs") = py::make_tuple(pace_line));
+    velquor::with_thread_pool(pool, [&](py::handle) {
         try {
-            stop_pool();
-        } catch (py::error_already_set& stop_error) {
-            stop_error.discard_as_unraisable("stopping the fetch engine's workers after a failed wait");
+            pace_line.attr("join")();
+        } catch (...) {
+            try {
+                pace_line.attr("_release_takers")(count);
+            } catch (py::error_already_set& stop_error) {
+                stop_error.discard_as_unraisable("stopping the fetch engine's workers after a failed wait");
+            }
+            throw;
         }
-        throw;
-    }
-    stop_pool();
+        pace_line.attr("_release_takers")(count);
+    });
     ended_by->raise_if_any();
 }
 
