@@ -94,14 +94,20 @@ const Import imports[] = {
 py::handle sql_query_type;  // the module's SqlQuery
 py::handle logger;
 
-void bind_frozen_seq(py::module_ m) {
+// What the module takes at load besides its import table: the date C API (partition names read a
+// date's fields), FrozenSeq with its layout checked, and its logger.
+void bind_load_time_names(py::module_ m) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) velquor::raise_pending();
     frozen_seq_type = velquor::import_type_of<velquor::FrozenSeqObject>(velquor::kFrozenSeqModule, "FrozenSeq");
     m.attr("FrozenSeq") = velquor::type_handle(*frozen_seq_type);
+    logger = velquor::keep(velquor::module_logger(m));
 }
 
-// Only an exact text names a target, an asset class or a metric: anything else matches none.
-bool is_text(py::handle value, const char* text) {
-    return PyUnicode_CheckExact(value.ptr()) && velquor::equals(value, text);
+// Only an exact text names an asset class: anything else is no equity, whatever it compares equal to.
+bool is_equity(py::handle self) {
+    py::object asset_class = self.attr("asset_class");
+    return PyUnicode_CheckExact(asset_class.ptr()) && velquor::equals(asset_class, "equity");
 }
 
 // ---- Declared types and the classes -------------------------------------------------------------
@@ -317,12 +323,15 @@ void init(py::object self, py::object db_api, py::object target, py::object metr
 
 void infer_asset_class(py::object self) {
     py::object target = self.attr("target");
-    const char* asset_class = is_text(target, "FX") ? "currency" : is_text(target, "CRYPTO") ? "cryptocurrency" : "equity";
+    const bool text = PyUnicode_CheckExact(target.ptr());
+    const char* asset_class = text && velquor::equals(target, "FX")       ? "currency"
+                              : text && velquor::equals(target, "CRYPTO") ? "cryptocurrency"
+                                                                           : "equity";
     self.attr("asset_class") = asset_class;
 }
 
 void infer_exchange(py::object self) {
-    if (is_text(self.attr("asset_class"), "equity"))
+    if (is_equity(self))
         self.attr("exchange") = self.attr("target");
     else
         self.attr("exchange") = "N/A";
@@ -920,7 +929,7 @@ py::str partition_id(py::handle self, const char* name) {
 void check_partition_names(py::object self) {
     partition_id(self, "asset_class_id");
     partition_id(self, "plan_id");
-    if (is_text(self.attr("asset_class"), "equity")) partition_id(self, "exchange_id");
+    if (is_equity(self)) partition_id(self, "exchange_id");
     for (py::handle issue_day : self.attr("issue_days"))
         if (!PyDate_Check(issue_day.ptr())) velquor::raise_argument_type("issue_day", "datetime.date", issue_day);
 }
@@ -982,7 +991,7 @@ py::str infer_forecast_records_table_partition_name(py::object self, py::handle 
     name += velquor::utf8(partition_id(self, "plan_id"));
     name += "_" + std::to_string(PyDateTime_GET_YEAR(issue_day.ptr()));
     name += "_" + std::to_string(PyDateTime_GET_MONTH(issue_day.ptr()));
-    if (is_text(self.attr("asset_class"), "equity")) {
+    if (is_equity(self)) {
         name += "_";
         name += velquor::utf8(partition_id(self, "exchange_id"));
     }
@@ -1021,7 +1030,8 @@ py::str extend_data_chunk_sql_query(py::object self, py::handle sql_query, py::h
 // Skewness and kurtosis are read for their first five forecasted dates only.
 py::str data_chunk_sql_query_limit(py::object self) {
     py::object metric = self.attr("metric");
-    return py::str(is_text(metric, "SKEW") || is_text(metric, "KURT") ? "5" : "ALL");
+    const bool text = PyUnicode_CheckExact(metric.ptr());
+    return py::str(text && (velquor::equals(metric, "SKEW") || velquor::equals(metric, "KURT")) ? "5" : "ALL");
 }
 
 // Runs for every chunk: its parts are members of their own, but called directly here.
@@ -1067,10 +1077,7 @@ void define_data_step(py::module_ m) {
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     velquor::bind_imports(m, imports);
     m.doc() = "The fetch engine: lookups, paced chunk fetch and chunk frames of one data request.";
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) velquor::raise_pending();
-    bind_frozen_seq(m);
-    logger = velquor::keep(velquor::module_logger(m));
+    bind_load_time_names(m);
     define_sql_query(m);
     define_type_aliases(m);
     define_engine_classes(m);
