@@ -11,8 +11,8 @@
 
 #include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
-#include "velquor/module.hpp"
 #include "velquor/imports.hpp"
+#include "velquor/module.hpp"
 #include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
