@@ -47,7 +47,7 @@ constexpr long kMaxWorkerThreads = 64;
 PyTypeObject* frozen_seq_type = nullptr;
 py::handle as_sql_subquery, header, str_to_bool;
 py::handle missing_issue_days_fault, absent_values_fault, absent_symbols_fault, no_plan_fault;
-py::handle api_config, new_lock, thread_pool, pd_index, pd_dataframe, np_array, np_float64, named_tuple;
+py::handle api_config, new_lock, pd_index, pd_dataframe, np_array, np_float64, named_tuple;
 // Types that the declarations use but the module does not hold as names of its own.
 py::handle typing_optional, typing_union, typing_tuple, typing_list, typing_dict, date_type, np_ndarray, np_object,
     np_int16, positive_float;
@@ -72,7 +72,6 @@ const Import imports[] = {
     Import::held("velquor.velquor.back_end._utils.dates_handler", "DatesHandler"),
     Import::held("abc", "ABC"),
     Import::kept_only("threading", "Lock", &new_lock),
-    Import::kept_only("multiprocessing.dummy", "Pool", &thread_pool),
     Import::kept_only("pandas", "Index", &pd_index),
     Import::kept_only("pandas", "DataFrame", &pd_dataframe),
     Import::kept_only("numpy", "array", &np_array),
@@ -396,26 +395,15 @@ py::list pack_target_methods(py::object self) {
     return methods;
 }
 
-// One pool thread per lookup, so the enter waits for the slowest lookup rather than for their sum.
-// Every lookup runs to its end; the failure that came first in time is raised once all have ended.
+// One thread per lookup, so the enter waits for the slowest lookup rather than for their sum.
 void execute_target_methods(py::object, py::handle target_methods) {
     velquor::require_exact(target_methods, &PyList_Type, "target_methods");
-    py::list lookups = velquor::owned(PySequence_List(target_methods.ptr()));
-    for (py::handle method : lookups)
+    std::vector<py::object> lookups;
+    for (py::handle method : target_methods) {
         if (!PyCallable_Check(method.ptr())) velquor::raise_expected("a callable lookup", method);
-    if (lookups.empty()) return;
-    auto first_failure = std::make_shared<velquor::FirstFailure>();
-    py::cpp_function targ_method_wrapper([first_failure](py::handle target_method) {
-        try {
-            target_method();
-        } catch (...) {
-            first_failure->keep_current();
-        }
-    });
-    velquor::with_thread_pool(thread_pool(py::len(lookups)), [&](py::handle pool) {
-        pool.attr("map")(targ_method_wrapper, lookups, 1);
-    });
-    first_failure->raise_if_any();
+        lookups.push_back(py::reinterpret_borrow<py::object>(method));
+    }
+    velquor::run_concurrently(lookups, "FetchMotor-lookup");
 }
 
 void validate_issue_days(py::object self) {
@@ -748,28 +736,31 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
         });
 }
 
-// Every pool thread runs the worker once, as its initializer; no task is handed to the pool itself.
-// Once the line is drained (or the wait failed) the takers get stop markers, so that the pool's
-// threads end and are joined before the request goes on: no thread outlives it.
+// Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
+// that no thread outlives the request.
 void launch_threads(py::object self) {
     const long count = worker_count(self.attr("number_threads"));
     py::object pace_line = self.attr("pace_line");
     auto ended_by = std::make_shared<velquor::FirstFailure>();
-    py::object pool = thread_pool(count, py::arg("initializer") = worker_ending_the_request_on_error(worker.get(), ended_by),
-                                  py::arg("initargs") = py::make_tuple(pace_line));
-    velquor::with_thread_pool(pool, [&](py::handle) {
-        try {
-            pace_line.attr("join")();
-        } catch (...) {
-            try {
-                pace_line.attr("_release_takers")(count);
-            } catch (py::error_already_set& stop_error) {
-                stop_error.discard_as_unraisable("stopping the fetch engine's workers after a failed wait");
-            }
-            throw;
-        }
+    velquor::ThreadGroup pool;
+    const auto stop_pool = [&] {
         pace_line.attr("_release_takers")(count);
-    });
+        pool.join_all();
+    };
+    try {
+        py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
+        for (long index = 0; index < count; ++index)
+            pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
+        pace_line.attr("join")();
+    } catch (...) {
+        try {
+            stop_pool();
+        } catch (py::error_already_set& stop_error) {
+            stop_error.discard_as_unraisable("stopping the fetch engine's workers after a failed wait");
+        }
+        throw;
+    }
+    stop_pool();
     ended_by->raise_if_any();
 }
 
