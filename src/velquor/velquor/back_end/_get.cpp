@@ -14,9 +14,9 @@
 #include "velquor/guard.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 
 py::handle store_gateway, forecast_book, forecast_book_america, strip_upper;
 
@@ -42,9 +42,11 @@ struct Arguments {
 
 py::object new_gateway() { return store_gateway(velquor::internal_access_key()); }
 
-bool is_composite(py::handle target) { return target.equal(py::str("US")) || target.equal(py::str("USA")); }
+bool is_composite(py::handle target) {
+    return PyUnicode_Check(target.ptr()) && (velquor::equals(target, "US") || velquor::equals(target, "USA"));
+}
 
-py::object construct_forecast_book(py::kwargs kwargs) {
+py::object book_of_request(py::kwargs kwargs) {
     py::object target = kwargs["target"];
     return (is_composite(target) ? forecast_book_america : forecast_book)(**kwargs);
 }
@@ -54,7 +56,7 @@ py::object request_book(const Arguments& given) {
     keywords["StoreGateway_instance"] = new_gateway();
     keywords["target"] = strip_upper(given.values[kTarget]);
     for (std::size_t i = kMetric; i < kTableName; ++i) keywords[kKeywords[i]] = given.values[i];
-    return construct_forecast_book(py::kwargs(keywords));
+    return book_of_request(py::kwargs(keywords));
 }
 
 py::object read_table(py::handle table_name) {
@@ -77,13 +79,13 @@ PyObject* get(PyObject*, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* construct_forecast_book_entry(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* construct_forecast_book(PyObject*, PyObject* args, PyObject* kwargs) {
     return velquor::guarded([&] {
         if (PyTuple_GET_SIZE(args) != 0)
             velquor::raise_formatted(PyExc_TypeError, "__construct_forecast_book() takes 0 positional arguments but %zd were given",
                                      PyTuple_GET_SIZE(args));
         py::dict keywords = kwargs ? py::reinterpret_borrow<py::dict>(kwargs) : py::dict();
-        return construct_forecast_book(py::kwargs(keywords)).release().ptr();
+        return book_of_request(py::kwargs(keywords)).release().ptr();
     });
 }
 
@@ -94,22 +96,25 @@ PyMethodDef functions[] = {
      "max_number_threads=None, table_name=None)\n--\n\n"
      "A forecast book for the request (ForecastBookAmerica for 'US' and 'USA'), or, without a target, the "
      "lookup table `table_name`."},
-    {"__construct_forecast_book", velquor::with_keywords(construct_forecast_book_entry), METH_VARARGS | METH_KEYWORDS,
+    {"__construct_forecast_book", velquor::with_keywords(construct_forecast_book), METH_VARARGS | METH_KEYWORDS,
      "__construct_forecast_book(**kwargs)\n--\n\nThe book of the request keywords: the composite book for 'US' and "
      "'USA', else a ForecastBook."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+void define_functions(py::module_ m) { velquor::add_functions(m, functions); }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "_get: the request entry of forecast books and lookup tables.";
-    const velquor::Import imports[] = {
-        {"velquor.velquor.back_end._store_gateway", "StoreGateway", "", &store_gateway},
-        {"velquor.velquor.back_end.forecast_book", "ForecastBook", "", &forecast_book},
-        {"velquor.velquor.back_end.forecast_book", "ForecastBookAmerica", "", &forecast_book_america},
-        {"velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", "", &strip_upper},
-        {"velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"},
+    using velquor::Import;
+    const Import imports[] = {
+        Import::kept("velquor.velquor.back_end._store_gateway", "StoreGateway", &store_gateway),
+        Import::kept("velquor.velquor.back_end.forecast_book", "ForecastBook", &forecast_book),
+        Import::kept("velquor.velquor.back_end.forecast_book", "ForecastBookAmerica", &forecast_book_america),
+        Import::kept("velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", &strip_upper),
+        Import::held("velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"),
     };
     velquor::bind_imports(m, imports);
-    velquor::add_functions(m, functions);
+    m.doc() = "_get: the request entry of forecast books and lookup tables.";
+    define_functions(m);
 }

@@ -7,13 +7,13 @@
 // works on a copy, and a lone exchange book is copied before its target becomes 'USA'. The cache
 // entries therefore keep their exchange targets, and a repeated composite request can still merge
 // new NYSE data into the NASDAQ entry.
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kBook = "ForecastBookAmerica";
 constexpr const char* kNoTickers = "Argument `tickers` cannot be `None` if `target` is 'USA'.";
@@ -24,7 +24,7 @@ py::object book_dict(py::handle book) { return book.attr("__dict__"); }
 
 // ---- Construction -------------------------------------------------------------------------------
 
-void construct(py::object self, py::args args, py::kwargs kwargs) {
+void init(py::object self, py::args args, py::kwargs kwargs) {
     if (py::len(args) != 0)
         velquor::raise_formatted(PyExc_TypeError, "%s() takes 0 positional arguments but %zd were given", kBook,
                                  py::len(args));
@@ -100,7 +100,7 @@ void take_own_dictionary(py::handle book) {
     velquor::raise(error);
 }
 
-py::object construct_usa_forecast_book_from(py::object self, py::object nasdaq_book, py::object nyse_book) {
+py::object _construct_usa_forecast_book(py::object self, py::object nasdaq_book, py::object nyse_book) {
     if (nasdaq_book.is_none() && nyse_book.is_none()) raise_custom_exc(self);
     py::object adopted;
     if (nyse_book.is_none()) adopted = nasdaq_book;
@@ -111,23 +111,21 @@ py::object construct_usa_forecast_book_from(py::object self, py::object nasdaq_b
     return adopted;
 }
 
-// ---- Module -------------------------------------------------------------------------------------
+// ---- The class -----------------------------------------------------------------------------------
 
 void define_custom_exception(py::module_ m) {
     py::tuple classes = py::make_tuple(m.attr("AbsentSymbolsFault"), m.attr("AbsentValuesFault"), m.attr("NoPlanFault"));
     custom_exception = velquor::keep(classes);
     m.attr("CustomException") = classes;
-    m.attr("CustomException_TYPE") = m.attr("Union")[classes];
+    m.attr("CustomException_TYPE") = velquor::annotation(m, "Union[CustomException]");
 }
 
 void define_forecast_book_america(py::module_ m) {
-    py::dict annotations;
-    annotations["custom_exc"] = m.attr("Optional")[m.attr("CustomException_TYPE")];
     py::dict ns;
     ns["__doc__"] = "The forecast book of the composite US target: NASDAQ's data, completed by NYSE's.";
-    ns["__annotations__"] = annotations;
+    ns["__annotations__"] = velquor::annotations(m, {{"custom_exc", "Optional[CustomException_TYPE]"}});
     velquor::ClassBuilder(m, kBook, py::make_tuple(forecast_book), ns)
-        .method("__init__", &construct, "Builds the composite book from keyword arguments only.")
+        .method("__init__", &init, "Builds the composite book from keyword arguments only.")
         .method("construct_usa_forecast_book", &construct_usa_forecast_book,
                 "Builds both exchange books and returns the book the composite book adopts.")
         .classmethod("_parse_tickers", &parse_tickers, py::arg("cls"), py::arg("tickers"),
@@ -138,25 +136,26 @@ void define_forecast_book_america(py::module_ m) {
                 "The NYSE book of the tickers without NASDAQ data, or None when NYSE is absent.")
         .method("_ForecastBookAmerica__construct_forecast_book", &construct_forecast_book,
                 "One exchange's book, or None when the exchange is absent (the error is kept in `custom_exc`).")
-        .method("_construct_usa_forecast_book", &construct_usa_forecast_book_from, py::arg("nasdaq_forecast_book"),
+        .method("_construct_usa_forecast_book", &_construct_usa_forecast_book, py::arg("nasdaq_forecast_book"),
                 py::arg("nyse_forecast_book"), "The merged book with the target 'USA'; both absent raise the NYSE error.")
         .final();
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "ForecastBookAmerica: the composite US target, merged from the NASDAQ and NYSE books.";
-    const velquor::Import imports[] = {
-        {"typing", "Optional"},
-        {"typing", "Union"},
-        {"velquor.velquor.back_end.forecast_book.forecast_book", "ForecastBook", "", &forecast_book},
-        {"velquor.velquor.back_end.forecast_book.request_reader", "RequestReader", "", &request_reader},
-        {"velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"},
-        {"velquor.velquor.back_end.forecast_book.request_reader.exceptions", "AbsentSymbolsFault"},
-        {"velquor.velquor.back_end.forecast_book.fetch_motor.exceptions", "AbsentValuesFault"},
-        {"velquor.velquor.back_end.exceptions", "NoPlanFault"},
+    using velquor::Import;
+    const Import imports[] = {
+        Import::held("typing", "Optional"),
+        Import::held("typing", "Union"),
+        Import::kept("velquor.velquor.back_end.forecast_book.forecast_book", "ForecastBook", &forecast_book),
+        Import::kept("velquor.velquor.back_end.forecast_book.request_reader", "RequestReader", &request_reader),
+        Import::held("velquor.velquor.back_end.forecast_book.request_reader", "ExtendedTickers_type"),
+        Import::held("velquor.velquor.back_end.forecast_book.request_reader.exceptions", "AbsentSymbolsFault"),
+        Import::held("velquor.velquor.back_end.forecast_book.fetch_motor.exceptions", "AbsentValuesFault"),
+        Import::held("velquor.velquor.back_end.exceptions", "NoPlanFault"),
     };
     velquor::bind_imports(m, imports);
+    m.doc() = "ForecastBookAmerica: the composite US target, merged from the NASDAQ and NYSE books.";
     define_custom_exception(m);
     define_forecast_book_america(m);
 }

@@ -13,6 +13,7 @@
 // out anything the cache holds: every table has an index and columns of its own, and the tickers
 // are read as a list of the caller's own.
 #include "velquor/access_key.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
@@ -22,11 +23,11 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/signed_function.hpp"
+#include "velquor/text.hpp"
 
 #include <string>
 
 namespace {
-namespace py = pybind11;
 using velquor::truth;
 
 constexpr const char* kModule = "velquor.velquor.back_end.forecast_book.forecast_book";
@@ -45,10 +46,13 @@ constexpr const char* kXlwingsOnLinux = "`xlwings` module is not supported on Li
 // ---- Names bound when the module loads ------------------------------------------------------------
 
 py::handle api_config, request_reader, fetch_motor, aging_memo_class, mitigate_thread_switching_overhead;
-py::handle ignore_warnings, validate_arguments, to_str, ignored_model_fault, animation_error;
-py::handle psutil_module, time_sleep, norm_ppf, os_module, sys_module, builtins_dict;
+py::handle ignore_warnings, component_root, to_str, ignored_model_fault, animation_error;
+py::handle psutil_module, time_sleep, norm, os_module, sys_module, builtins_module, import_module;
 py::handle pd_dataframe, excel_writer, np_full, np_nan, np_column_stack;
 velquor::LateBound effectively_animate;  // replaceable, as the module's own name
+
+// Taken from the names above when the class is made.
+py::handle validate_arguments, norm_ppf, builtins_dict;
 
 // Holds a result that must reach the caller without being stored by the cache: the cache stores
 // nothing for a call that raises.
@@ -82,6 +86,42 @@ bool has_cells(py::handle frame) { return py::object(frame.attr("size")) > py::i
 py::object restore(py::handle self, py::handle values) {
     return self.attr("_value_restorer")(values, py::arg("access_key") = velquor::internal_access_key());
 }
+
+// ---- The class ------------------------------------------------------------------------------------
+
+void define_type_aliases(py::module_ m) { m.attr("DICT") = velquor::annotation(m, "Dict[str, npt.NDArray[np.float64]]"); }
+
+// The class and its declared fields; each section below adds its own members.
+void define_forecast_book(py::module_ m) {
+    validate_arguments = velquor::keep(component_root.attr("validate_arguments"));
+    py::dict ns;
+    ns["__doc__"] = "The data of one request and its views: tables, confidence bands, workbook and animation.";
+    ns["__annotations__"] = velquor::annotations(m, {
+        {"target", "str"},
+        {"short_position", "bool"},
+        {"confidence_level", "Optional[PositiveFloat]"},
+        {"disregard_inference", "bool"},
+    });
+    velquor::class_constants(m,
+                             {{"DEFAULT_INFERENCE_CONFIDENCE_LEVEL", "ClassVar", "PositiveFloat", py::float_(95.0)},
+                              {"DEFAULT_ANIMATION_INTERVAL", "ClassVar", "PositiveInt", py::int_(200)}},
+                             ns);
+    velquor::ClassBuilder(m, kBook, py::make_tuple(m.attr("ForecastBookCore")), ns);
+}
+
+velquor::ClassBuilder forecast_book_class(py::module_ m) { return velquor::ClassBuilder::adopt(m, m.attr(kBook)); }
+
+// A public view: the C++ body behind a Python signature, validated (and quieted) as the view asks.
+template <typename F, typename... Names>
+py::object view(py::module_ m, const char* qualname, F&& body, std::initializer_list<velquor::Parameter> parameters,
+                const char* doc, bool quiet, Names... names) {
+    py::cpp_function impl(std::forward<F>(body), py::name(qualname), py::arg(names)...);
+    py::object signed_view = velquor::signed_function(impl, m, qualname, parameters, doc);
+    if (quiet) signed_view = ignore_warnings(signed_view);
+    return validate_arguments(signed_view);
+}
+
+using P = velquor::Parameter;
 
 // ---- Request and cache -----------------------------------------------------------------------------
 
@@ -119,7 +159,7 @@ constexpr const char* kConstructorKeywords[] = {
     "StoreGateway_instance", "target", "metric", "tickers", "first_issue_day", "last_issue_day",
     "forecasted_date", "short_position", "confidence_level", "disregard_inference", "max_number_threads"};
 
-void construct(py::object self, py::args args, py::kwargs kwargs) {
+void init(py::object self, py::args args, py::kwargs kwargs) {
     auto given = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OOOOOOOOOOO:ForecastBook", kConstructorKeywords);
     for (std::size_t i = 0; i < given.size(); ++i) velquor::required_keyword(given[i], kBook, kConstructorKeywords[i]);
     auto arg = [&](std::size_t i) { return py::reinterpret_borrow<py::object>(given[i]); };
@@ -157,10 +197,37 @@ py::list tickers(py::object self) { return list_copy(stored_attribute(self, "tic
 
 void set_tickers(py::object self, py::object tickers) { book_dict(self)["tickers"] = tickers; }
 
+void define_request_cache(py::module_ m) {
+    this_module = m;
+    aging_memo = velquor::keep(aging_memo_class(py::arg("maxsize") = 128, py::arg("start_index") = 2));
+    m.attr("aging_memo") = aging_memo;
+    py::cpp_function request(&effectively_request_data, py::name("_effectively_request_data"), py::scope(m),
+                             "Runs a request through the gateway and the fetch engine; the book's dictionary.");
+    m.attr("_effectively_request_data") = aging_memo(request);
+    unstored_result = velquor::keep(velquor::owned(PyErr_NewException(
+        "velquor.velquor.back_end.forecast_book.forecast_book._UnstoredResult", nullptr, nullptr)));
+    m.attr("_UnstoredResult") = unstored_result;
+}
+
+void define_request(py::module_ m) {
+    velquor::ClassBuilder builder = forecast_book_class(m);
+    builder.method("__init__", &init, "Runs the request through the request cache and adopts its result.")
+        .property("tickers", &tickers, &set_tickers, "The book's tickers, as a list of the caller's own.");
+    // The whole construction, the fetch included, runs under the configured switch interval.
+    py::object cls = builder.get();
+    py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"));
+    constructor.attr("__name__") = "__init__";
+    constructor.attr("__qualname__") = "ForecastBook.__init__";
+    cls.attr("__init__") = constructor;
+    builder.property("_request_data", &request_data, "The cached request function, after the cache-clearing rule.")
+        .classmethod("_clear_cache", &clear_cache, py::arg("cls"), py::arg("sleep_duration") = 1.0,
+                     "Waits `sleep_duration` seconds (none when 0 or less), then empties the request cache.");
+}
+
 // ---- Merging ----------------------------------------------------------------------------------------
 
 bool is_exchange(py::handle target) {
-    return target.equal(py::str("NASDAQ")) || target.equal(py::str("NYSE"));
+    return PyUnicode_Check(target.ptr()) && (velquor::equals(target, "NASDAQ") || velquor::equals(target, "NYSE"));
 }
 
 void validate_targets_before_performing_addition(py::object self, py::object other) {
@@ -230,6 +297,15 @@ void sort(py::object self) {
     self.attr("_data") = sorted_data;
 }
 
+void define_merging(py::module_ m) {
+    forecast_book_class(m)
+        .method("__add__", &add, py::arg("other"),
+                "Merges the other exchange book into this one, which leaves its request's shared dictionary first.")
+        .method("_validate_targets_before_performing_addition", &validate_targets_before_performing_addition,
+                py::arg("other"), "Both books must be NASDAQ or NYSE books.")
+        .method("_sort", &sort, "Sorts the tickers and reorders the data map to match.");
+}
+
 // ---- Point-forecast table -----------------------------------------------------------------------
 
 py::object point_forecasts_df(py::object self, py::object ticker, py::object issue_day) {
@@ -239,7 +315,7 @@ py::object point_forecasts_df(py::object self, py::object ticker, py::object iss
     return self.attr("_point_forecasts_df")(ticker, issue_day);
 }
 
-py::object point_forecasts_df_impl(py::object self, py::object ticker, py::object issue_day) {
+py::object _point_forecasts_df(py::object self, py::object ticker, py::object issue_day) {
     velquor::exact_str(ticker, "ticker");
     py::object base_df = chunk_of(self, ticker, issue_day);
     py::object columns = self.attr("_infer_relevant_columns")(base_df);
@@ -255,6 +331,30 @@ py::list infer_relevant_columns(py::object self, py::object base_df) {
     return columns;
 }
 
+constexpr const char* kPointForecastsDoc = R"(Returns a cached data chunk parsed as a `pandas.core.frame.DataFrame`.
+
+Parameters
+----------
+ticker : str, optional
+    The ticker whose point forecasts are returned; defaults to the first ticker of the book.
+issue_day : str or datetime.date, optional
+    The issue day of the forecasts, a date or a 'YYYY-MM-DD' text; defaults to the latest issue day
+    of the book.
+)";
+
+void define_point_forecasts(py::module_ m) {
+    forecast_book_class(m)
+        .attr("point_forecasts_df",
+              view(m, "ForecastBook.point_forecasts_df", &point_forecasts_df,
+                   {P{"self"}, P{"ticker", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[str]"},
+                    P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[Union[str, date]]"}},
+                   kPointForecastsDoc, false, "self", "ticker", "issue_day"))
+        .method("_point_forecasts_df", &_point_forecasts_df, py::arg("ticker"), py::arg("issue_day"),
+                "The restored point forecasts of a chunk that exists, as a copy.")
+        .method("_infer_relevant_columns", &infer_relevant_columns, py::arg("base_df"),
+                "The chunk's columns without its standard errors.");
+}
+
 // ---- Bulk table -----------------------------------------------------------------------------------
 
 py::object bulk_point_forecasts_df(py::object self, py::object issue_day) {
@@ -264,7 +364,7 @@ py::object bulk_point_forecasts_df(py::object self, py::object issue_day) {
 // All tickers' forecasts in one pass: each ticker's point forecasts are aligned on the first
 // ticker's dates (a left join), then restored together, so that the cost grows with the number of
 // values rather than with one join per ticker.
-py::object bulk_point_forecasts_df_impl(py::object self, py::object issue_day) {
+py::object _bulk_point_forecasts_df(py::object self, py::object issue_day) {
     py::object data = self.attr("_data");
     py::object index = py::none(), horizons = py::none();
     py::list labels, columns;
@@ -317,18 +417,47 @@ py::object conditionally_expand_bulk_df(py::object cls, py::object bulk_df, py::
 
 py::object expand_bulk_df(py::object, py::object bulk_df, py::object bulk_df_chunk) {
     py::object first_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(0)];
-    if (PyObject_DelItem(bulk_df_chunk.ptr(), first_column.ptr()) < 0) throw py::error_already_set();
+    velquor::checked(PyObject_DelItem(bulk_df_chunk.ptr(), first_column.ptr()));
     return bulk_df.attr("join")(bulk_df_chunk, py::arg("how") = "left");
+}
+
+constexpr const char* kBulkPointForecastsDoc = R"(Returns a cached data chunk parsed as a `pandas.core.frame.DataFrame`.
+
+The point forecasts of every ticker with data stand side by side, one column per ticker.
+
+Parameters
+----------
+issue_day : str or datetime.date, optional
+    The issue day of the forecasts, a date or a 'YYYY-MM-DD' text; defaults to the latest issue day
+    of the book.
+)";
+
+void define_bulk_table(py::module_ m) {
+    forecast_book_class(m)
+        .attr("bulk_point_forecasts_df",
+              view(m, "ForecastBook.bulk_point_forecasts_df", &bulk_point_forecasts_df,
+                   {P{"self"}, P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[Union[str, date]]"}},
+                   kBulkPointForecastsDoc, false, "self", "issue_day"))
+        .method("_bulk_point_forecasts_df", &_bulk_point_forecasts_df, py::arg("issue_day"),
+                "Every ticker's restored point forecasts on the first ticker's dates.")
+        .method("_assemble_bulk_df_chunk", &assemble_bulk_df_chunk, py::arg("ticker"), py::arg("issue_day"),
+                "One ticker's table with its point forecasts labelled by the ticker.")
+        .classmethod("_ForecastBook__rename_last_column", &rename_last_column, py::arg("cls"), py::arg("bulk_df_chunk"),
+                     py::arg("ticker"), "Labels the table's last column with the ticker, in place.")
+        .classmethod("_conditionally_expand_bulk_df", &conditionally_expand_bulk_df, py::arg("cls"), py::arg("bulk_df"),
+                     py::arg("bulk_df_chunk"), "The table so far, joined with a chunk that has cells.")
+        .classmethod("_ForecastBook__expand_bulk_df", &expand_bulk_df, py::arg("cls"), py::arg("bulk_df"),
+                     py::arg("bulk_df_chunk"), "The table so far, left-joined with the chunk's forecasts.");
 }
 
 // ---- Excel dump -----------------------------------------------------------------------------------
 
 py::object import_xlwings(py::object) {
     try {
-        return py::module_::import("xlwings");
+        return import_module("xlwings");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        if (!truth(py::str(sys_module.attr("platform")).attr("startswith")("linux"))) throw;
+        if (!velquor::starts_with(py::str(sys_module.attr("platform")), "linux")) throw;
         velquor::HandlingScope scope(e);
         velquor::raise_error(PyExc_ImportError, kXlwingsOnLinux);
     }
@@ -337,7 +466,7 @@ py::object import_xlwings(py::object) {
 // The extension rule: ".xl" somewhere in the last five characters, else ".xlsx" is appended.
 py::str with_excel_extension(py::str path) {
     py::str tail = path[py::slice(py::int_(-5), py::none(), py::none())];
-    if (truth(tail.attr("__contains__")(".xl"))) return path;
+    if (velquor::contains(tail, ".xl")) return path;
     return py::str(path + py::str(".xlsx"));
 }
 
@@ -392,10 +521,10 @@ py::list sheets_to_write(py::object self) {
 // is, and one that begins with "=" would be stored as a formula by the workbook writer the package
 // depends on; its cells are made plain text again.
 void keep_header_as_text(py::handle writer, py::handle sheet_name) {
-    if (!py::str(writer.attr("engine")).equal(py::str("openpyxl"))) return;
+    if (!velquor::equals(py::str(writer.attr("engine")), "openpyxl")) return;
     py::object worksheet = writer.attr("sheets")[sheet_name];
     for (py::handle cell : worksheet[py::int_(1)])
-        if (py::str(cell.attr("data_type")).equal(py::str("f"))) cell.attr("data_type") = "s";
+        if (velquor::equals(py::str(cell.attr("data_type")), "f")) cell.attr("data_type") = "s";
 }
 
 void write_sheets(py::handle writer, py::list sheets) {
@@ -418,7 +547,7 @@ void abandon(py::handle writer) {
     }
 }
 
-void dump_to_excel_impl(py::object self, py::object writer) { write_sheets(writer, sheets_to_write(self)); }
+void _dump_all_point_forecasts_to_excel(py::object self, py::object writer) { write_sheets(writer, sheets_to_write(self)); }
 
 py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_path) {
     py::object xw = py::type::of(self).attr("_import_xlwings")();
@@ -474,6 +603,47 @@ void effectively_autofit_columns_width(py::object, py::object xw, py::object fil
     workbook.attr("close")();
 }
 
+constexpr const char* kDumpDoc = R"(Dumps all cached point forecasts to a new Excel workbook.
+
+The workbook has one worksheet for each issue day, with tickers laid out column-wise and
+forecasted dates row-wise.
+
+Parameters
+----------
+file_path : str, optional
+    The path of the new workbook; defaults to a name made from the request, in the current working
+    directory. The file extension defaults to '.xlsx'.
+
+Returns
+-------
+str
+    The generated Excel file path.
+)";
+
+void define_excel_dump(py::module_ m) {
+    forecast_book_class(m)
+        .attr("dump_all_point_forecasts_to_excel",
+              view(m, "ForecastBook.dump_all_point_forecasts_to_excel", &dump_all_point_forecasts_to_excel,
+                   {P{"self"}, P{"file_path", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[str]"}}, kDumpDoc, true,
+                   "self", "file_path"))
+        .classmethod("_import_xlwings", &import_xlwings, py::arg("cls"), "The spreadsheet bridge.")
+        .method("_parse_file_path", &parse_file_path, py::arg("file_path"),
+                "The workbook path: the default when none is given, with an Excel extension.")
+        .method("_ForecastBook__infer_file_path", &infer_file_path,
+                "Infers the new workbook path (without file extension).")
+        .method("_ForecastBook__infer_file_name", &infer_file_name, "The default workbook name.")
+        .method("_ForecastBook__augment_file_name", &augment_file_name, py::arg("file_name"),
+                "The name with the confidence level and the issue days.")
+        .property("_first_issue_day_compressed", &first_issue_day_compressed, "The first issue day, compressed.")
+        .property("_last_issue_day_compressed", &last_issue_day_compressed, "The last issue day, compressed.")
+        .method("_dump_all_point_forecasts_to_excel", &_dump_all_point_forecasts_to_excel, py::arg("writer"),
+                "Writes one worksheet per issue day with data.")
+        .method("_autofit_columns_width", &autofit_columns_width, py::arg("xw"), py::arg("file_path"),
+                "Autofits the workbook's columns in an invisible spreadsheet application, always quit afterwards.")
+        .method("_effectively_autofit_columns_width", &effectively_autofit_columns_width, py::arg("xw"),
+                py::arg("file_path"), "Opens, autofits, saves and closes the workbook.");
+}
+
 // ---- Confidence bands -------------------------------------------------------------------------------
 
 py::object confidence_bands_df(py::object self, py::object ticker, py::object issue_day, py::object level) {
@@ -481,7 +651,7 @@ py::object confidence_bands_df(py::object self, py::object ticker, py::object is
     return self.attr("_confidence_bands_df")(ticker, issue_day, level);
 }
 
-py::object confidence_bands_df_impl(py::object self, py::object ticker, py::object issue_day, py::object level) {
+py::object _confidence_bands_df(py::object self, py::object ticker, py::object issue_day, py::object level) {
     velquor::exact_str_or_none(ticker, "ticker");
     ticker = self.attr("_parse_ticker")(ticker);
     issue_day = self.attr("_parse_issue_day")(issue_day);
@@ -490,7 +660,7 @@ py::object confidence_bands_df_impl(py::object self, py::object ticker, py::obje
     return self.attr("_ForecastBook__confidence_bands_df")(ticker, issue_day, py::float_(level));
 }
 
-py::object confidence_bands_df_parsed(py::object self, py::object ticker, py::object issue_day, py::object level) {
+py::object private_confidence_bands_df(py::object self, py::object ticker, py::object issue_day, py::object level) {
     velquor::exact_str(ticker, "ticker");
     py::object base_df = chunk_of(self, ticker, issue_day);
     py::list kept_columns = list_copy(base_df.attr("columns"));
@@ -519,6 +689,47 @@ py::object assemble_confidence_bands_df(py::object self, py::object base_df, py:
     return bands;
 }
 
+constexpr const char* kConfidenceBandsDoc = R"(Returns a `pandas.core.frame.DataFrame` instance holding confidence bands.
+
+Parameters
+----------
+ticker : str, optional
+    The ticker whose bands are returned; defaults to the first ticker of the book.
+issue_day : str or datetime.date, optional
+    The issue day of the forecasts, a date or a 'YYYY-MM-DD' text; defaults to the latest issue day
+    of the book.
+inference_confidence_level : float, optional
+    The confidence level of the bands, expressed in percentage points (95.0 means 95%); defaults
+    to 95.0. It is not the `confidence_level` request argument of the risk-plan metrics 'VaR' and
+    'ES'.
+
+Raises
+------
+velquor.velquor.back_end.forecast_book.exceptions.ignored_model_fault.IgnoredModelFault
+    When the book was requested with `disregard_inference` set to `True`.
+)";
+
+void define_confidence_bands(py::module_ m) {
+    norm_ppf = velquor::keep(norm.attr("ppf"));
+    forecast_book_class(m)
+        .attr("confidence_bands_df",
+              view(m, "ForecastBook.confidence_bands_df", &confidence_bands_df,
+                   {P{"self"}, P{"ticker", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[str]"},
+                    P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[Union[str, date]]"},
+                    P{"inference_confidence_level", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[PositiveFloat]"}},
+                   kConfidenceBandsDoc, false, "self", "ticker", "issue_day", "inference_confidence_level"))
+        .method("_confidence_bands_df", &_confidence_bands_df, py::arg("ticker"), py::arg("issue_day"),
+                py::arg("inference_confidence_level"), "The bands after the arguments are parsed.")
+        .method("_ForecastBook__confidence_bands_df", &private_confidence_bands_df, py::arg("ticker"),
+                py::arg("issue_day"), py::arg("inference_confidence_level"), "The bands of a chunk that exists.")
+        .classmethod("_ForecastBook__compute_error_margins", &compute_error_margins, py::arg("cls"),
+                     py::arg("inference_confidence_level"), py::arg("full_standard_errors"),
+                     "The two-sided normal quantile of the level times the standard errors.")
+        .method("_ForecastBook__assemble_confidence_bands_df", &assemble_confidence_bands_df, py::arg("base_df"),
+                py::arg("kept_columns"), py::arg("error_margins"), py::arg("inference_confidence_level"),
+                "The kept columns and the two restored bands.");
+}
+
 // ---- Animation --------------------------------------------------------------------------------------
 
 py::object animate(py::object self, py::object ticker, py::object level, py::object interval, py::object repeat_delay,
@@ -540,10 +751,10 @@ bool infer_blit(py::object) {
     else return false;
     py::object shell_class_name = py::type::of(get_ipython()).attr("__name__");
     if (!PyUnicode_CheckExact(shell_class_name.ptr())) velquor::raise_expected("str", shell_class_name);
-    return !shell_class_name.equal(py::str("TerminalInteractiveShell"));
+    return !velquor::equals(shell_class_name, "TerminalInteractiveShell");
 }
 
-py::object animate_parsed(py::object self, py::object ticker, py::object level, py::object interval, py::object repeat_delay,
+py::object _animate(py::object self, py::object ticker, py::object level, py::object interval, py::object repeat_delay,
                           py::object repeat, py::object blit) {
     velquor::exact_str(ticker, "ticker");
     velquor::require_exact(level, &PyFloat_Type, "inference_confidence_level");
@@ -645,67 +856,6 @@ py::str animation_ylabel_subscript(py::object self) {
     return py::str("{" + py::str(to_str(self.attr("confidence_level"))).cast<std::string>() + "\\%}");
 }
 
-// ---- Help texts of the public views -----------------------------------------------------------------
-
-constexpr const char* kPointForecastsDoc = R"(Returns a cached data chunk parsed as a `pandas.core.frame.DataFrame`.
-
-Parameters
-----------
-ticker : str, optional
-    The ticker whose point forecasts are returned; defaults to the first ticker of the book.
-issue_day : str or datetime.date, optional
-    The issue day of the forecasts, a date or a 'YYYY-MM-DD' text; defaults to the latest issue day
-    of the book.
-)";
-
-constexpr const char* kBulkPointForecastsDoc = R"(Returns a cached data chunk parsed as a `pandas.core.frame.DataFrame`.
-
-The point forecasts of every ticker with data stand side by side, one column per ticker.
-
-Parameters
-----------
-issue_day : str or datetime.date, optional
-    The issue day of the forecasts, a date or a 'YYYY-MM-DD' text; defaults to the latest issue day
-    of the book.
-)";
-
-constexpr const char* kConfidenceBandsDoc = R"(Returns a `pandas.core.frame.DataFrame` instance holding confidence bands.
-
-Parameters
-----------
-ticker : str, optional
-    The ticker whose bands are returned; defaults to the first ticker of the book.
-issue_day : str or datetime.date, optional
-    The issue day of the forecasts, a date or a 'YYYY-MM-DD' text; defaults to the latest issue day
-    of the book.
-inference_confidence_level : float, optional
-    The confidence level of the bands, expressed in percentage points (95.0 means 95%); defaults
-    to 95.0. It is not the `confidence_level` request argument of the risk-plan metrics 'VaR' and
-    'ES'.
-
-Raises
-------
-velquor.velquor.back_end.forecast_book.exceptions.ignored_model_fault.IgnoredModelFault
-    When the book was requested with `disregard_inference` set to `True`.
-)";
-
-constexpr const char* kDumpDoc = R"(Dumps all cached point forecasts to a new Excel workbook.
-
-The workbook has one worksheet for each issue day, with tickers laid out column-wise and
-forecasted dates row-wise.
-
-Parameters
-----------
-file_path : str, optional
-    The path of the new workbook; defaults to a name made from the request, in the current working
-    directory. The file extension defaults to '.xlsx'.
-
-Returns
--------
-str
-    The generated Excel file path.
-)";
-
 constexpr const char* kAnimateDoc = R"(Generates an animation from the data for a specific ticker.
 
 Parameters
@@ -727,151 +877,21 @@ blit : bool, optional
     otherwise.
 )";
 
-// ---- The class ------------------------------------------------------------------------------------
-
-struct Annotations {
-    py::object optional_text, optional_day, optional_level, optional_interval, delay, flag, optional_flag;
-};
-
-Annotations annotations_of(py::module_ m) {
-    py::object optional = m.attr("Optional");
-    py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    py::handle bool_type = velquor::type_handle(PyBool_Type);
-    Annotations a;
-    a.optional_text = optional[str_type];
-    a.optional_day = optional[m.attr("Union")[py::make_tuple(str_type, m.attr("date"))]];
-    a.optional_level = optional[m.attr("PositiveFloat")];
-    a.optional_interval = optional[m.attr("PositiveInt")];
-    a.delay = m.attr("NonNegativeInt");
-    a.flag = py::reinterpret_borrow<py::object>(bool_type);
-    a.optional_flag = optional[bool_type];
-    return a;
-}
-
-// A public view: the C++ body behind a Python signature, validated (and quieted) as the view asks.
-template <typename F, typename... Names>
-py::object view(py::module_ m, const char* qualname, F&& body, std::initializer_list<velquor::Parameter> parameters,
-                const char* doc, bool quiet, Names... names) {
-    py::cpp_function impl(std::forward<F>(body), py::name(qualname), py::arg(names)...);
-    py::object signed_view = velquor::signed_function(impl, m, qualname, parameters, doc);
-    if (quiet) signed_view = ignore_warnings(signed_view);
-    return validate_arguments(signed_view);
-}
-
-void define_views(py::module_ m, py::object cls) {
-    const Annotations a = annotations_of(m);
-    py::object none = py::none();
-    using P = velquor::Parameter;
-    cls.attr("point_forecasts_df") =
-        view(m, "ForecastBook.point_forecasts_df", &point_forecasts_df,
-             {P{"self"}, P{"ticker", "POSITIONAL_OR_KEYWORD", none, a.optional_text},
-              P{"issue_day", "POSITIONAL_OR_KEYWORD", none, a.optional_day}},
-             kPointForecastsDoc, false, "self", "ticker", "issue_day");
-    cls.attr("bulk_point_forecasts_df") =
-        view(m, "ForecastBook.bulk_point_forecasts_df", &bulk_point_forecasts_df,
-             {P{"self"}, P{"issue_day", "POSITIONAL_OR_KEYWORD", none, a.optional_day}}, kBulkPointForecastsDoc, false,
-             "self", "issue_day");
-    cls.attr("dump_all_point_forecasts_to_excel") =
-        view(m, "ForecastBook.dump_all_point_forecasts_to_excel", &dump_all_point_forecasts_to_excel,
-             {P{"self"}, P{"file_path", "POSITIONAL_OR_KEYWORD", none, a.optional_text}}, kDumpDoc, true, "self",
-             "file_path");
-    cls.attr("confidence_bands_df") =
-        view(m, "ForecastBook.confidence_bands_df", &confidence_bands_df,
-             {P{"self"}, P{"ticker", "POSITIONAL_OR_KEYWORD", none, a.optional_text},
-              P{"issue_day", "POSITIONAL_OR_KEYWORD", none, a.optional_day},
-              P{"inference_confidence_level", "POSITIONAL_OR_KEYWORD", none, a.optional_level}},
-             kConfidenceBandsDoc, false, "self", "ticker", "issue_day", "inference_confidence_level");
-    cls.attr("animate") = view(
-        m, "ForecastBook.animate", &animate,
-        {P{"self"}, P{"ticker", "POSITIONAL_OR_KEYWORD", none, a.optional_text},
-         P{"inference_confidence_level", "KEYWORD_ONLY", none, a.optional_level},
-         P{"interval", "KEYWORD_ONLY", none, a.optional_interval},
-         P{"repeat_delay", "KEYWORD_ONLY", py::int_(2000), a.delay}, P{"repeat", "KEYWORD_ONLY", py::bool_(true), a.flag},
-         P{"blit", "KEYWORD_ONLY", none, a.optional_flag}},
-        kAnimateDoc, true, "self", "ticker", "inference_confidence_level", "interval", "repeat_delay", "repeat", "blit");
-}
-
-py::dict class_namespace(py::module_ m) {
-    py::object optional = m.attr("Optional");
-    py::handle bool_type = velquor::type_handle(PyBool_Type);
-    py::dict annotations;
-    annotations["target"] = velquor::type_handle(PyUnicode_Type);
-    annotations["short_position"] = bool_type;
-    annotations["confidence_level"] = optional[m.attr("PositiveFloat")];
-    annotations["disregard_inference"] = bool_type;
-    annotations["DEFAULT_INFERENCE_CONFIDENCE_LEVEL"] = m.attr("ClassVar")[m.attr("PositiveFloat")];
-    annotations["DEFAULT_ANIMATION_INTERVAL"] = m.attr("ClassVar")[m.attr("PositiveInt")];
-    py::dict ns;
-    ns["__doc__"] = "The data of one request and its views: tables, confidence bands, workbook and animation.";
-    ns["__annotations__"] = annotations;
-    ns["DEFAULT_INFERENCE_CONFIDENCE_LEVEL"] = 95.0;
-    ns["DEFAULT_ANIMATION_INTERVAL"] = 200;
-    return ns;
-}
-
-void define_forecast_book(py::module_ m) {
-    velquor::ClassBuilder builder(m, kBook, py::make_tuple(m.attr("ForecastBookCore")), class_namespace(m));
-    py::object cls = builder.get();
-    builder.method("__init__", &construct, "Runs the request through the request cache and adopts its result.")
-        .property("tickers", &tickers, &set_tickers, "The book's tickers, as a list of the caller's own.");
-    // The whole construction, the fetch included, runs under the configured switch interval.
-    py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"));
-    constructor.attr("__name__") = "__init__";
-    constructor.attr("__qualname__") = "ForecastBook.__init__";
-    cls.attr("__init__") = constructor;
-    builder
-        .property("_request_data", &request_data, "The cached request function, after the cache-clearing rule.")
-        .classmethod("_clear_cache", &clear_cache, py::arg("cls"), py::arg("sleep_duration") = 1.0,
-                     "Waits `sleep_duration` seconds (none when 0 or less), then empties the request cache.")
-        .method("__add__", &add, py::arg("other"),
-                "Merges the other exchange book into this one, which leaves its request's shared dictionary first.")
-        .method("_validate_targets_before_performing_addition", &validate_targets_before_performing_addition,
-                py::arg("other"), "Both books must be NASDAQ or NYSE books.")
-        .method("_sort", &sort, "Sorts the tickers and reorders the data map to match.");
-    define_views(m, cls);
-    builder
-        .method("_point_forecasts_df", &point_forecasts_df_impl, py::arg("ticker"), py::arg("issue_day"),
-                "The restored point forecasts of a chunk that exists, as a copy.")
-        .method("_infer_relevant_columns", &infer_relevant_columns, py::arg("base_df"),
-                "The chunk's columns without its standard errors.")
-        .method("_bulk_point_forecasts_df", &bulk_point_forecasts_df_impl, py::arg("issue_day"),
-                "Every ticker's restored point forecasts on the first ticker's dates.")
-        .method("_assemble_bulk_df_chunk", &assemble_bulk_df_chunk, py::arg("ticker"), py::arg("issue_day"),
-                "One ticker's table with its point forecasts labelled by the ticker.")
-        .classmethod("_ForecastBook__rename_last_column", &rename_last_column, py::arg("cls"), py::arg("bulk_df_chunk"),
-                     py::arg("ticker"), "Labels the table's last column with the ticker, in place.")
-        .classmethod("_conditionally_expand_bulk_df", &conditionally_expand_bulk_df, py::arg("cls"), py::arg("bulk_df"),
-                     py::arg("bulk_df_chunk"), "The table so far, joined with a chunk that has cells.")
-        .classmethod("_ForecastBook__expand_bulk_df", &expand_bulk_df, py::arg("cls"), py::arg("bulk_df"),
-                     py::arg("bulk_df_chunk"), "The table so far, left-joined with the chunk's forecasts.")
-        .classmethod("_import_xlwings", &import_xlwings, py::arg("cls"), "The spreadsheet bridge.")
-        .method("_parse_file_path", &parse_file_path, py::arg("file_path"),
-                "The workbook path: the default when none is given, with an Excel extension.")
-        .method("_ForecastBook__infer_file_path", &infer_file_path,
-                "Infers the new workbook path (without file extension).")
-        .method("_ForecastBook__infer_file_name", &infer_file_name, "The default workbook name.")
-        .method("_ForecastBook__augment_file_name", &augment_file_name, py::arg("file_name"),
-                "The name with the confidence level and the issue days.")
-        .property("_first_issue_day_compressed", &first_issue_day_compressed, "The first issue day, compressed.")
-        .property("_last_issue_day_compressed", &last_issue_day_compressed, "The last issue day, compressed.")
-        .method("_dump_all_point_forecasts_to_excel", &dump_to_excel_impl, py::arg("writer"),
-                "Writes one worksheet per issue day with data.")
-        .method("_autofit_columns_width", &autofit_columns_width, py::arg("xw"), py::arg("file_path"),
-                "Autofits the workbook's columns in an invisible spreadsheet application, always quit afterwards.")
-        .method("_effectively_autofit_columns_width", &effectively_autofit_columns_width, py::arg("xw"),
-                py::arg("file_path"), "Opens, autofits, saves and closes the workbook.")
-        .method("_confidence_bands_df", &confidence_bands_df_impl, py::arg("ticker"), py::arg("issue_day"),
-                py::arg("inference_confidence_level"), "The bands after the arguments are parsed.")
-        .method("_ForecastBook__confidence_bands_df", &confidence_bands_df_parsed, py::arg("ticker"),
-                py::arg("issue_day"), py::arg("inference_confidence_level"), "The bands of a chunk that exists.")
-        .classmethod("_ForecastBook__compute_error_margins", &compute_error_margins, py::arg("cls"),
-                     py::arg("inference_confidence_level"), py::arg("full_standard_errors"),
-                     "The two-sided normal quantile of the level times the standard errors.")
-        .method("_ForecastBook__assemble_confidence_bands_df", &assemble_confidence_bands_df, py::arg("base_df"),
-                py::arg("kept_columns"), py::arg("error_margins"), py::arg("inference_confidence_level"),
-                "The kept columns and the two restored bands.")
+void define_animation(py::module_ m) {
+    builtins_dict = velquor::keep(builtins_module.attr("__dict__"));
+    forecast_book_class(m)
+        .attr("animate",
+              view(m, "ForecastBook.animate", &animate,
+                   {P{"self"}, P{"ticker", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[str]"},
+                    P{"inference_confidence_level", "KEYWORD_ONLY", py::none(), "Optional[PositiveFloat]"},
+                    P{"interval", "KEYWORD_ONLY", py::none(), "Optional[PositiveInt]"},
+                    P{"repeat_delay", "KEYWORD_ONLY", py::int_(2000), "NonNegativeInt"},
+                    P{"repeat", "KEYWORD_ONLY", py::bool_(true), "bool"},
+                    P{"blit", "KEYWORD_ONLY", py::none(), "Optional[bool]"}},
+                   kAnimateDoc, true, "self", "ticker", "inference_confidence_level", "interval", "repeat_delay",
+                   "repeat", "blit"))
         .classmethod("_infer_blit", &infer_blit, py::arg("cls"), "True inside a notebook kernel.")
-        .method("_animate", &animate_parsed, py::arg("ticker"), py::arg("inference_confidence_level"),
+        .method("_animate", &_animate, py::arg("ticker"), py::arg("inference_confidence_level"),
                 py::arg("interval"), py::arg("repeat_delay"), py::arg("repeat"), py::arg("blit"),
                 "Hands the matrices and texts to the animation player.")
         .method("_build_target_matrices", &build_target_matrices, py::arg("ticker"),
@@ -892,69 +912,63 @@ void define_forecast_book(py::module_ m) {
         .property("_risk_plan_animation_ylabel", &risk_plan_animation_ylabel, "The position and the metric at its level.")
         .property("_animation_ylabel_subscript", &animation_ylabel_subscript, "The request's level as a subscript.");
 }
-
-void define_request_cache(py::module_ m) {
-    aging_memo = velquor::keep(aging_memo_class(py::arg("maxsize") = 128, py::arg("start_index") = 2));
-    m.attr("aging_memo") = aging_memo;
-    py::cpp_function request(&effectively_request_data, py::name("_effectively_request_data"), py::scope(m),
-                             "Runs a request through the gateway and the fetch engine; the book's dictionary.");
-    m.attr("_effectively_request_data") = aging_memo(request);
-    unstored_result = velquor::keep(velquor::owned(PyErr_NewException(
-        "velquor.velquor.back_end.forecast_book.forecast_book._UnstoredResult", nullptr, nullptr)));
-    m.attr("_UnstoredResult") = unstored_result;
-}
-
-void define_type_aliases(py::module_ m) {
-    py::object float_array = m.attr("npt").attr("NDArray")[m.attr("np").attr("float64")];
-    m.attr("DICT") = m.attr("Dict")[py::make_tuple(velquor::type_handle(PyUnicode_Type), float_array)];
-}
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "ForecastBook: one request's data through the request cache, and every view of it.";
-    this_module = m;
-    const velquor::Import imports[] = {
-        {"datetime", "date"},
-        {"typing", "ClassVar"},
-        {"typing", "Dict"},
-        {"typing", "Optional"},
-        {"typing", "Union"},
-        {"numpy", nullptr, "np"},
-        {"numpy.typing", nullptr, "npt"},
-        {"numpy", "full", nullptr, &np_full},
-        {"numpy", "nan", nullptr, &np_nan},
-        {"numpy", "column_stack", nullptr, &np_column_stack},
-        {"pandas", nullptr, "pd"},
-        {"pandas", "DataFrame", nullptr, &pd_dataframe},
-        {"pandas", "ExcelWriter", nullptr, &excel_writer},
-        {"pydantic", "PositiveFloat"},
-        {"pydantic", "PositiveInt"},
-        {"pydantic", "NonNegativeInt"},
-        {"psutil", nullptr, nullptr, &psutil_module},
-        {"time", "sleep", nullptr, &time_sleep},
-        {"os", nullptr, nullptr, &os_module},
-        {"sys", nullptr, nullptr, &sys_module},
-        {"scipy.stats", "norm", "norm"},
-        {"velquor.velquor._component_root", "ComponentRoot"},
-        {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-        {"velquor.velquor.back_end._store_gateway", "StoreGateway"},
-        {"velquor.velquor.back_end.forecast_book.forecast_book_core", "ForecastBookCore"},
-        {"velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader", "", &request_reader},
-        {"velquor.velquor.back_end.forecast_book.fetch_motor._fetch_motor", "FetchMotor", "", &fetch_motor},
-        {"velquor.velquor.back_end.forecast_book._cache.aging_memo", "AgingMemo", "", &aging_memo_class},
-        {"velquor.velquor.back_end.forecast_book._utils.decorators", "mitigate_thread_switching_overhead", "",
-         &mitigate_thread_switching_overhead},
-        {"velquor.velquor.back_end.forecast_book._utils.decorators", "ignore_warnings", "", &ignore_warnings},
-        {"velquor.velquor.back_end.forecast_book._utils.text_kit", "to_str", "", &to_str},
-        {"velquor.velquor.back_end.forecast_book.exceptions", "IgnoredModelFault", "", &ignored_model_fault},
-        {"velquor.velquor.back_end.forecast_book.exceptions", "AnimationError", "", &animation_error},
-        {"velquor.velquor.back_end.forecast_book._animation", "animate", "_effectively_animate", &effectively_animate},
+    using velquor::Import;
+    constexpr const char* kDecorators = "velquor.velquor.back_end.forecast_book._utils.decorators";
+    constexpr const char* kErrors = "velquor.velquor.back_end.forecast_book.exceptions";
+    const Import imports[] = {
+        Import::held("datetime", "date"),
+        Import::held("typing", "ClassVar"),
+        Import::held("typing", "Dict"),
+        Import::held("typing", "Optional"),
+        Import::held("typing", "Union"),
+        Import::module_object("numpy", "np"),
+        Import::module_object("numpy.typing", "npt"),
+        Import::kept_only("numpy", "full", &np_full),
+        Import::kept_only("numpy", "nan", &np_nan),
+        Import::kept_only("numpy", "column_stack", &np_column_stack),
+        Import::module_object("pandas", "pd"),
+        Import::kept_only("pandas", "DataFrame", &pd_dataframe),
+        Import::kept_only("pandas", "ExcelWriter", &excel_writer),
+        Import::held("pydantic", "PositiveFloat"),
+        Import::held("pydantic", "PositiveInt"),
+        Import::held("pydantic", "NonNegativeInt"),
+        Import::kept_module("psutil", &psutil_module),
+        Import::kept_only("time", "sleep", &time_sleep),
+        Import::kept_module("os", &os_module),
+        Import::kept_module("sys", &sys_module),
+        Import::kept_module("builtins", &builtins_module),
+        // The spreadsheet bridge is imported when a workbook is written, where it may be missing.
+        Import::kept_only("importlib", "import_module", &import_module),
+        Import::kept("scipy.stats", "norm", &norm),
+        Import::kept("velquor.velquor._component_root", "ComponentRoot", &component_root),
+        Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+        Import::held("velquor.velquor.back_end._store_gateway", "StoreGateway"),
+        Import::held("velquor.velquor.back_end.forecast_book.forecast_book_core", "ForecastBookCore"),
+        Import::kept("velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader",
+                     &request_reader),
+        Import::kept("velquor.velquor.back_end.forecast_book.fetch_motor._fetch_motor", "FetchMotor", &fetch_motor),
+        Import::kept("velquor.velquor.back_end.forecast_book._cache.aging_memo", "AgingMemo", &aging_memo_class),
+        Import::kept(kDecorators, "mitigate_thread_switching_overhead", &mitigate_thread_switching_overhead),
+        Import::kept(kDecorators, "ignore_warnings", &ignore_warnings),
+        Import::kept("velquor.velquor.back_end.forecast_book._utils.text_kit", "to_str", &to_str),
+        Import::kept(kErrors, "IgnoredModelFault", &ignored_model_fault),
+        Import::kept(kErrors, "AnimationError", &animation_error),
+        Import::late("velquor.velquor.back_end.forecast_book._animation", "animate", &effectively_animate,
+                     "_effectively_animate"),
     };
     velquor::bind_imports(m, imports);
-    validate_arguments = velquor::keep(m.attr("ComponentRoot").attr("validate_arguments"));
-    norm_ppf = velquor::keep(m.attr("norm").attr("ppf"));
-    builtins_dict = velquor::keep(py::module_::import("builtins").attr("__dict__"));
+    m.doc() = "ForecastBook: one request's data through the request cache, and every view of it.";
     define_type_aliases(m);
     define_request_cache(m);
     define_forecast_book(m);
+    define_request(m);
+    define_merging(m);
+    define_point_forecasts(m);
+    define_bulk_table(m);
+    define_excel_dump(m);
+    define_confidence_bands(m);
+    define_animation(m);
 }

@@ -4,6 +4,7 @@
 // The concrete book sets `_data`, `_metric_is_mapped_to_real_line`, `metric`, `tickers` and
 // `issue_days` before any view runs; nothing here sets or changes them.
 #include "velquor/access_key.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/cfunctions.hpp"
@@ -15,17 +16,15 @@
 #include <cmath>
 
 namespace {
-namespace py = pybind11;
 
 py::handle request_reader, requires_access_key, strip_upper, api_config;
 py::handle sigmoid_restorer, exp_restorer, identity_restorer;
 py::handle user_supplied_ticker_error, user_supplied_issue_day_error;
 py::handle this_module;
 
-bool contains(py::handle container, py::handle value) {
-    const int found = PySequence_Contains(container.ptr(), value.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found != 0;
+// `value in container`, for the book's lists.
+bool is_among(py::handle container, py::handle value) {
+    return velquor::checked(PySequence_Contains(container.ptr(), value.ptr())) != 0;
 }
 
 // ---- Active tickers ------------------------------------------------------------------------------
@@ -70,7 +69,7 @@ py::object value_restorer(py::object self) {
 void clip(py::handle y, double infinity, py::handle bound, int op) {
     py::float_ replacement(infinity);
     py::object beyond = velquor::owned(PyObject_RichCompare(y.ptr(), bound.ptr(), op));
-    if (PyObject_SetItem(y.ptr(), beyond.ptr(), replacement.ptr()) < 0) throw py::error_already_set();
+    velquor::checked(PyObject_SetItem(y.ptr(), beyond.ptr(), replacement.ptr()));
 }
 
 // `self` is (the locked restorer, the threshold).
@@ -110,7 +109,7 @@ py::object default_ticker(py::object self) {
 py::object parse_ticker(py::object self, py::handle ticker) {
     if (velquor::exact_str_or_none(ticker, "ticker").is_none()) return self.attr("_default_ticker");
     py::object normalised = velquor::expect_exact_or_none(strip_upper(ticker), &PyUnicode_Type);
-    if (!contains(self.attr("tickers"), normalised)) velquor::raise(user_supplied_ticker_error(normalised));
+    if (!is_among(self.attr("tickers"), normalised)) velquor::raise(user_supplied_ticker_error(normalised));
     return normalised;
 }
 
@@ -119,7 +118,7 @@ py::object default_issue_day(py::object self) { return py::object(self.attr("iss
 py::object parse_issue_day(py::object self, py::object issue_day) {
     if (issue_day.is_none()) return self.attr("_default_issue_day");
     py::object day = self.attr("to_date_obj")(issue_day);
-    if (!contains(self.attr("issue_days"), day)) velquor::raise(user_supplied_issue_day_error(day));
+    if (!is_among(self.attr("issue_days"), day)) velquor::raise(user_supplied_issue_day_error(day));
     return day;
 }
 
@@ -130,34 +129,25 @@ py::object parse_inference_confidence_level(py::object cls, py::object inference
     return inference_confidence_level;
 }
 
-// ---- Module ------------------------------------------------------------------------------------
+// ---- The class -----------------------------------------------------------------------------------
 
 void define_type_aliases(py::module_ m) {
-    py::object optional = m.attr("Optional");
-    py::object frame = optional[m.attr("pd").attr("DataFrame")];
-    m.attr("Mapping_type") = m.attr("Mapping")[py::make_tuple(m.attr("date"), frame)];
-    py::object array_like = m.attr("ArrayLike_type");
-    py::object arguments = py::list(py::make_tuple(array_like, velquor::type_handle(PyUnicode_Type)));
-    m.attr("CALLABLE") = m.attr("Callable")[py::make_tuple(arguments, array_like)];
-}
-
-// The attributes the concrete book sets, declared in the order it sets them.
-py::dict attribute_annotations(py::module_ m) {
-    py::object optional = m.attr("Optional");
-    py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    py::dict annotations;
-    annotations["_data"] = optional[m.attr("Dict")[py::make_tuple(str_type, m.attr("Mapping_type"))]];
-    annotations["_metric_is_mapped_to_real_line"] = optional[velquor::type_handle(PyBool_Type)];
-    annotations["metric"] = optional[str_type];
-    annotations["tickers"] = m.attr("List")[str_type];
-    annotations["issue_days"] = m.attr("List")[m.attr("date")];
-    return annotations;
+    m.attr("Mapping_type") = velquor::annotation(m, "Mapping[date, Optional[pd.DataFrame]]");
+    m.attr("CALLABLE") = velquor::annotation(m, "Callable[[ArrayLike_type, str], ArrayLike_type]");
 }
 
 void define_forecast_book_core(py::module_ m) {
+    this_module = m;
     py::dict ns;
     ns["__doc__"] = "Abstract base of the forecast books: view-argument parsing and the value restorer.";
-    ns["__annotations__"] = attribute_annotations(m);
+    // The attributes the concrete book sets, declared in the order it sets them.
+    ns["__annotations__"] = velquor::annotations(m, {
+        {"_data", "Optional[Dict[str, Mapping_type]]"},
+        {"_metric_is_mapped_to_real_line", "Optional[bool]"},
+        {"metric", "Optional[str]"},
+        {"tickers", "List[str]"},
+        {"issue_days", "List[date]"},
+    });
     velquor::ClassBuilder(m, "ForecastBookCore", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)
         .property("active_tickers", &active_tickers, "The tickers with at least one chunk, in the data map's order.")
         .cached_property("_value_restorer", &value_restorer,
@@ -178,32 +168,35 @@ void define_forecast_book_core(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The abstract forecast book: view arguments, active tickers and the value restorer.";
-    this_module = m;
-    const velquor::Import imports[] = {
-        {"abc", "ABC"},
-        {"datetime", "date"},
-        {"typing", "Callable"},
-        {"typing", "Dict"},
-        {"typing", "List"},
-        {"typing", "Mapping"},
-        {"typing", "Optional"},
-        {"pandas", nullptr, "pd"},
-        {"velquor.velquor.back_end._utils.dates_handler", "DatesHandler"},
-        {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-        {"velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader", "", &request_reader},
-        {"velquor.velquor.back_end.forecast_book._utils.decorators", "requires_access_key", "", &requires_access_key},
-        {"velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", "", &strip_upper},
-        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "ArrayLike_type"},
-        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "sigmoid", "", &sigmoid_restorer},
-        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "exp", "", &exp_restorer},
-        {"velquor.velquor.back_end.forecast_book._utils.value_restorer", "identity", "", &identity_restorer},
-        {"velquor.velquor.back_end.forecast_book.exceptions.user_supplied_arg_err.ticker", "UserSuppliedTickerError", "",
-         &user_supplied_ticker_error},
-        {"velquor.velquor.back_end.forecast_book.exceptions.user_supplied_arg_err.issue_day",
-         "UserSuppliedIssueDayError", "", &user_supplied_issue_day_error},
+    using velquor::Import;
+    constexpr const char* kValueRestorer = "velquor.velquor.back_end.forecast_book._utils.value_restorer";
+    const Import imports[] = {
+        Import::held("abc", "ABC"),
+        Import::held("datetime", "date"),
+        Import::held("typing", "Callable"),
+        Import::held("typing", "Dict"),
+        Import::held("typing", "List"),
+        Import::held("typing", "Mapping"),
+        Import::held("typing", "Optional"),
+        Import::module_object("pandas", "pd"),
+        Import::held("velquor.velquor.back_end._utils.dates_handler", "DatesHandler"),
+        Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+        Import::kept("velquor.velquor.back_end.forecast_book.request_reader._request_reader", "RequestReader",
+                     &request_reader),
+        Import::kept("velquor.velquor.back_end.forecast_book._utils.decorators", "requires_access_key",
+                     &requires_access_key),
+        Import::kept("velquor.velquor.back_end.forecast_book._utils.text_kit", "strip_upper", &strip_upper),
+        Import::held(kValueRestorer, "ArrayLike_type"),
+        Import::kept(kValueRestorer, "sigmoid", &sigmoid_restorer),
+        Import::kept(kValueRestorer, "exp", &exp_restorer),
+        Import::kept(kValueRestorer, "identity", &identity_restorer),
+        Import::kept("velquor.velquor.back_end.forecast_book.exceptions.user_supplied_arg_err.ticker",
+                     "UserSuppliedTickerError", &user_supplied_ticker_error),
+        Import::kept("velquor.velquor.back_end.forecast_book.exceptions.user_supplied_arg_err.issue_day",
+                     "UserSuppliedIssueDayError", &user_supplied_issue_day_error),
     };
     velquor::bind_imports(m, imports);
+    m.doc() = "The abstract forecast book: view arguments, active tickers and the value restorer.";
     define_type_aliases(m);
     define_forecast_book_core(m);
 }

@@ -28,10 +28,10 @@
 #include <datetime.h>
 
 namespace {
-namespace py = pybind11;
 using velquor::as_double;
 using velquor::compare;
 using velquor::exact_str;
+using velquor::Import;
 using velquor::is_instance;
 using velquor::truth;
 
@@ -47,44 +47,146 @@ constexpr long kMaxWorkerThreads = 64;
 PyTypeObject* frozen_seq_type = nullptr;
 py::handle as_sql_subquery, header, str_to_bool;
 py::handle missing_issue_days_fault, absent_values_fault, absent_symbols_fault, no_plan_fault;
-py::handle api_config, new_lock, pd_index, pd_dataframe, np_array, np_float64;
+py::handle api_config, new_lock, pd_index, pd_dataframe, np_array, np_float64, named_tuple;
+// Types that the declarations use but the module does not hold as names of its own.
+py::handle typing_optional, typing_union, typing_tuple, typing_list, typing_dict, date_type, np_ndarray, np_object,
+    np_int16, positive_float;
 // Looked up at each use, so that they can be replaced (the benchmarks take the pacing out of the
 // way through `PaceLine`).
 velquor::LateBound pace_line_class, worker;
 
-const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._store_gateway", "StoreGateway"},
-    {kPaceLineModule, "PaceLine", "", &pace_line_class},
-    {kWorkerModule, "worker", "", &worker},
-    {kWorkerModule, "TUPLE"},  // required of the companion, unused here
-    {velquor::kTextKitModule, "as_sql_subquery", "", &as_sql_subquery},
-    {velquor::kTextKitModule, "header", "", &header},
-    {velquor::kTextKitModule, "str_to_bool", "", &str_to_bool},
-    {kErrorsPackage, "MissingIssueDaysFault", "", &missing_issue_days_fault},
-    {kErrorsPackage, "AbsentValuesFault", "", &absent_values_fault},
-    {"velquor.velquor.back_end.forecast_book.request_reader.exceptions", "AbsentSymbolsFault", "", &absent_symbols_fault},
-    {"velquor.velquor.back_end.exceptions", "NoPlanFault", "", &no_plan_fault},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    {"velquor.velquor.back_end._utils.dates_handler", "DatesHandler"},
-    {"abc", "ABC"},
-    {"threading", "Lock", nullptr, &new_lock},
-    {"pandas", "Index", nullptr, &pd_index},
-    {"pandas", "DataFrame", nullptr, &pd_dataframe},
-    {"numpy", "array", nullptr, &np_array},
-    {"numpy", "float64", nullptr, &np_float64},
+const Import imports[] = {
+    Import::held("velquor.velquor.back_end._store_gateway", "StoreGateway"),
+    Import::late(kPaceLineModule, "PaceLine", &pace_line_class),
+    Import::late(kWorkerModule, "worker", &worker),
+    Import::held(kWorkerModule, "TUPLE"),  // required of the companion, unused here
+    Import::kept(velquor::kTextKitModule, "as_sql_subquery", &as_sql_subquery),
+    Import::kept(velquor::kTextKitModule, "header", &header),
+    Import::kept(velquor::kTextKitModule, "str_to_bool", &str_to_bool),
+    Import::kept(kErrorsPackage, "MissingIssueDaysFault", &missing_issue_days_fault),
+    Import::kept(kErrorsPackage, "AbsentValuesFault", &absent_values_fault),
+    Import::kept("velquor.velquor.back_end.forecast_book.request_reader.exceptions", "AbsentSymbolsFault",
+                 &absent_symbols_fault),
+    Import::kept("velquor.velquor.back_end.exceptions", "NoPlanFault", &no_plan_fault),
+    Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    Import::held("velquor.velquor.back_end._utils.dates_handler", "DatesHandler"),
+    Import::held("abc", "ABC"),
+    Import::kept_only("threading", "Lock", &new_lock),
+    Import::kept_only("pandas", "Index", &pd_index),
+    Import::kept_only("pandas", "DataFrame", &pd_dataframe),
+    Import::kept_only("numpy", "array", &np_array),
+    Import::kept_only("numpy", "float64", &np_float64),
+    Import::kept_only("collections", "namedtuple", &named_tuple),
+    Import::kept_only("typing", "Optional", &typing_optional),
+    Import::kept_only("typing", "Union", &typing_union),
+    Import::kept_only("typing", "Tuple", &typing_tuple),
+    Import::kept_only("typing", "List", &typing_list),
+    Import::kept_only("typing", "Dict", &typing_dict),
+    Import::kept_only("datetime", "date", &date_type),
+    Import::kept_only("numpy.typing", "NDArray", &np_ndarray),
+    Import::kept_only("numpy", "object_", &np_object),
+    Import::kept_only("numpy", "int16", &np_int16),
+    Import::kept_only("pydantic", "PositiveFloat", &positive_float),
 };
 
 // Made when the module loads.
 py::handle sql_query_type;  // the module's SqlQuery
 py::handle logger;
 
-void bind_frozen_seq(py::module_ m) {
+// What the module takes at load besides its import table: the date C API (partition names read a
+// date's fields), FrozenSeq with its layout checked, and its logger.
+void bind_load_time_names(py::module_ m) {
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) velquor::raise_pending();
     frozen_seq_type = velquor::import_type_of<velquor::FrozenSeqObject>(velquor::kFrozenSeqModule, "FrozenSeq");
     m.attr("FrozenSeq") = velquor::type_handle(*frozen_seq_type);
+    logger = velquor::keep(velquor::module_logger(m));
 }
 
-bool equals_ascii(py::handle text, const char* ascii) {
-    return PyUnicode_CheckExact(text.ptr()) && PyUnicode_CompareWithASCIIString(text.ptr(), ascii) == 0;
+// Only an exact text names an asset class: anything else is no equity, whatever it compares equal to.
+bool is_equity(py::handle self) {
+    py::object asset_class = self.attr("asset_class");
+    return PyUnicode_CheckExact(asset_class.ptr()) && velquor::equals(asset_class, "equity");
+}
+
+// ---- Declared types and the classes -------------------------------------------------------------
+// The module holds no typing names of its own, so its declarations are made of the kept objects.
+
+py::object optional(py::handle type) { return typing_optional[type]; }
+
+void define_type_aliases(py::module_ m) {
+    py::handle number = velquor::type_handle(PyFloat_Type);
+    py::object core = typing_union[py::make_tuple(typing_tuple[py::make_tuple(date_type, number, number)],
+                                                  typing_tuple[py::make_tuple(date_type, number, number, optional(number))])];
+    m.attr("DataChunkCore_type") = core;
+    m.attr("DataChunk_type") = typing_union[py::make_tuple(core, typing_list[core])];
+    m.attr("ExtendedDataChunk_type") = optional(m.attr("DataChunk_type"));
+    m.attr("DICT") =
+        typing_dict[py::make_tuple(date_type, typing_union[py::make_tuple(m.attr("ExtendedDataChunk_type"), pd_dataframe)])];
+    // A two-dimensional array of objects; numpy's own generic alias, which has no shape.
+    m.attr("NDARRAY") = np_ndarray[np_object];
+}
+
+py::list relevant_columns() {
+    py::list columns;
+    for (const char* column : {"forecasted_date", "time_horizon_in_years", "point_forecast", "full_standard_error"})
+        columns.append(column);
+    return columns;
+}
+
+// The three classes with their declared fields; each section below adds its members.
+void define_engine_classes(py::module_ m) {
+    py::handle text = velquor::type_handle(PyUnicode_Type);
+    py::dict cover;
+    cover["__doc__"] = "The request, the lookups and the enter and leave steps of the fetch engine.";
+    cover["__annotations__"] = velquor::annotations(m, {
+        {"db_api", optional(m.attr("StoreGateway"))},
+        {"target", "str"},
+        {"metric", optional(text)},
+        {"tickers", optional(typing_list[text])},
+        {"first_issue_day", optional(text)},
+        {"last_issue_day", optional(text)},
+        {"forecasted_date", optional(text)},
+        {"short_position", "str"},
+        {"confidence_level", optional(positive_float)},
+        {"disregard_inference", "bool"},
+        {"max_number_threads", "int"},
+        {"issue_days", typing_list[date_type]},
+        {"metric_is_mapped_to_real_line", optional(velquor::type_handle(PyBool_Type))},
+        {"data", optional(typing_dict[py::make_tuple(text, m.attr("DICT"))])},
+        {"asset_class", "str"},
+        {"exchange", "str"},
+        {"asset_class_id", "int"},
+        {"exchange_id", "int"},
+        {"metric_id", "int"},
+        {"plan_id", "int"},
+    });
+    velquor::class_constants({{"FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS", "Final", typing_list[text], relevant_columns()},
+                              {"TEMPORARY_METRIC", "Final", text, py::str("STD")}},
+                             cover);
+    py::object cover_class =
+        velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), cover).get();
+
+    py::dict core;
+    core["__doc__"] = "The chunk fetch and the chunk frames of the fetch engine.";
+    core["__annotations__"] = velquor::annotations(m, {
+        {"number_threads", np_int16},
+        {"pace_line", pace_line_class.get()},
+        {"lock", py::type::of(new_lock())},
+        {"thread_exception", "Exception"},
+    });
+    py::object core_class = velquor::ClassBuilder(m, "FetchMotorCore", py::make_tuple(m.attr("ABC")), core).get();
+
+    py::dict engine;
+    engine["__doc__"] =
+        "FetchMotor(db_api, target, metric, tickers, first_issue_day, last_issue_day, forecasted_date, "
+        "short_position, confidence_level, disregard_inference, max_number_threads)\n--\n\n"
+        "The fetch engine of one data request; entering it does the whole fetch.";
+    velquor::ClassBuilder(m, "FetchMotor", py::make_tuple(cover_class, core_class), engine).final();
+}
+
+velquor::ClassBuilder engine_class(py::module_ m, const char* name) {
+    return velquor::ClassBuilder::adopt(m, m.attr(name));
 }
 
 // ---- Statements ---------------------------------------------------------------------------------
@@ -162,6 +264,13 @@ py::object query_store(py::handle self, const char* method, py::handle query, py
                                       py::arg("parameters") = parts[1], **flags);
 }
 
+void define_sql_query(py::module_ m) {
+    py::object sql_query = named_tuple("SqlQuery", py::make_tuple("text", "parameters"), py::arg("module") = m.attr("__name__"));
+    sql_query.attr("__doc__") = "A statement or nested selection with the values bound to its placeholders, in order.";
+    m.attr("SqlQuery") = sql_query;
+    sql_query_type = velquor::keep(sql_query);
+}
+
 // ---- Construction -----------------------------------------------------------------------------
 
 void check_arguments(py::handle target, py::handle metric, py::handle tickers, py::handle first_issue_day,
@@ -182,12 +291,12 @@ void check_arguments(py::handle target, py::handle metric, py::handle tickers, p
 // The composite US book asks for "_NASDAQ" and "_NYSE": exactly one leading underscore goes.
 py::str strip_one_underscore(py::handle target) {
     const Py_ssize_t length = PyUnicode_GetLength(target.ptr());
-    if (length == 0) throw py::index_error("string index out of range");
+    if (length == 0) velquor::raise_error(PyExc_IndexError, "string index out of range");
     if (PyUnicode_ReadChar(target.ptr(), 0) != '_') return py::reinterpret_borrow<py::str>(target);
     return velquor::owned(PyUnicode_Substring(target.ptr(), 1, length));
 }
 
-void construct(py::object self, py::object db_api, py::object target, py::object metric, py::object tickers,
+void init(py::object self, py::object db_api, py::object target, py::object metric, py::object tickers,
                py::object first_issue_day, py::object last_issue_day, py::object forecasted_date,
                py::object short_position, py::object confidence_level, py::object disregard_inference,
                py::object max_number_threads) {
@@ -213,17 +322,29 @@ void construct(py::object self, py::object db_api, py::object target, py::object
 
 void infer_asset_class(py::object self) {
     py::object target = self.attr("target");
-    const char* asset_class = equals_ascii(target, "FX") ? "currency"
-                              : equals_ascii(target, "CRYPTO") ? "cryptocurrency"
-                                                               : "equity";
+    const bool text = PyUnicode_CheckExact(target.ptr());
+    const char* asset_class = text && velquor::equals(target, "FX")       ? "currency"
+                              : text && velquor::equals(target, "CRYPTO") ? "cryptocurrency"
+                                                                           : "equity";
     self.attr("asset_class") = asset_class;
 }
 
 void infer_exchange(py::object self) {
-    if (equals_ascii(self.attr("asset_class"), "equity"))
+    if (is_equity(self))
         self.attr("exchange") = self.attr("target");
     else
         self.attr("exchange") = "N/A";
+}
+
+void define_construction(py::module_ m) {
+    engine_class(m, "FetchMotorCover")
+        .method("__init__", &init, py::arg("db_api"), py::arg("target"), py::arg("metric"), py::arg("tickers"),
+                py::arg("first_issue_day"), py::arg("last_issue_day"), py::arg("forecasted_date"),
+                py::arg("short_position"), py::arg("confidence_level"), py::arg("disregard_inference"),
+                py::arg("max_number_threads"),
+                "Checks and keeps the entered gateway and the ten fields of the request tuple.")
+        .method("_infer_asset_class", &infer_asset_class, "Sets the asset class that the target names.")
+        .method("_infer_exchange", &infer_exchange, "Sets the exchange: the target for equities, else 'N/A'.");
 }
 
 // ---- Enter and leave ----------------------------------------------------------------------------
@@ -239,11 +360,19 @@ py::object enter(py::object self) {
 }
 
 // Drops the gateway only: the gateway's own block closes the connection.
-void leave(py::object self, const py::args&) { self.attr("db_api") = py::none(); }
+void exit(py::object self, const py::args&) { self.attr("db_api") = py::none(); }
 
 void parse_boundary_issue_days(py::object self) {
     if (self.attr("last_issue_day").is_none()) self.attr("last_issue_day") = self.attr("latest_issue_day");
     if (self.attr("first_issue_day").is_none()) self.attr("first_issue_day") = self.attr("last_issue_day");
+}
+
+void define_enter_and_leave(py::module_ m) {
+    engine_class(m, "FetchMotorCover")
+        .method("__enter__", &enter, "Runs the whole fetch and returns the engine.")
+        .method("__exit__", &exit, "Drops the gateway; closes nothing and swallows nothing.")
+        .method("parse_boundary_issue_days", &parse_boundary_issue_days,
+                "Stands the latest issue day in for a missing last one, and the last for a missing first one.");
 }
 
 // ---- Lookups, side by side ------------------------------------------------------------------------
@@ -289,6 +418,18 @@ void conditionally_validate_tickers(py::object self) {
     }
     // A listing replaces the tickers; a request that names some and no metric is a caller's bug.
     if (velquor::assertions_enabled() && !self.attr("tickers").is_none()) velquor::raise_assertion();
+}
+
+void define_side_by_side_lookups(py::module_ m) {
+    engine_class(m, "FetchMotorCover")
+        .method("fetch_intermediate_inputs_from_database", &fetch_intermediate_inputs_from_database,
+                "Runs the lookups side by side, then checks their results.")
+        .method("_pack_target_methods", &pack_target_methods, "The lookups this request needs, in order.")
+        .method("_execute_target_methods", &execute_target_methods, py::arg("target_methods"),
+                "Runs each lookup on a thread of its own; raises the failure that came first, once all have ended.")
+        .method("_validate_issue_days", &validate_issue_days, "Refuses a window without a trading day.")
+        .method("_conditionally_validate_tickers", &conditionally_validate_tickers,
+                "Refuses a data request without tickers.");
 }
 
 // ---- Lookup statements ----------------------------------------------------------------------------
@@ -400,6 +541,30 @@ py::object write_tickers_sql_query(py::object self) {
     return sql.done();
 }
 
+void define_lookup_statements(py::module_ m) {
+    engine_class(m, "FetchMotorCover")
+        .cached_property("forecast_records_table_effectively_relevant_columns",
+                         &forecast_records_table_effectively_relevant_columns,
+                         "The columns a chunk statement reads; the standard error only when inference counts.")
+        .cached_property("latest_issue_day", &latest_issue_day,
+                         "The nested selection of the latest trading day of the asset class and exchange.")
+        .cached_property("asset_class_id_sql_subquery", &asset_class_id_sql_subquery,
+                         "The asset class id statement as a nested selection.")
+        .cached_property("asset_class_id_sql_query", &asset_class_id_sql_query, "The asset class id statement.")
+        .cached_property("exchange_id_sql_subquery", &exchange_id_sql_subquery,
+                         "The exchange id statement as a nested selection.")
+        .cached_property("exchange_id_sql_query", &exchange_id_sql_query, "The exchange id statement.")
+        .method("_write_issue_days_sql_query", &write_issue_days_sql_query, "The issue days statement.")
+        .cached_property("metric_metadata_sql_query", &metric_metadata_sql_query, "The metric metadata statement.")
+        .method("_extend_metric_metadata_sql_query", &extend_metric_metadata_sql_query, py::arg("sql_query"),
+                "The statement with the confidence window when the request sets a level.")
+        .method("_write_tickers_sql_query", &write_tickers_sql_query, "The tickers statement.")
+        .property("plan_id_sql_subquery", &plan_id_sql_subquery,
+                  "The nested selection of the current metric's plan id.")
+        .property("metric_id_sql_subquery", &metric_id_sql_subquery,
+                  "The nested selection of the metric id, as the metric metadata statement names it.");
+}
+
 // ---- Lookups ------------------------------------------------------------------------------------
 
 void get_issue_days(py::object self) {
@@ -456,6 +621,16 @@ void get_tickers(py::object self) {
     self.attr("tickers") = query_store(self, "get_with_backoff", self.attr("_write_tickers_sql_query")(), flags);
 }
 
+void define_lookups(py::module_ m) {
+    engine_class(m, "FetchMotorCover")
+        .method("get_issue_days", &get_issue_days, "Looks up the trading days of the window, ascending.")
+        .method("get_asset_class_id", &get_asset_class_id, "Looks up the asset class id.")
+        .method("get_exchange_id", &get_exchange_id, "Looks up the exchange id.")
+        .method("get_metric_metadata", &get_metric_metadata,
+                "Looks up the metric's id, plan id and whether its values live on the real line.")
+        .method("get_tickers", &get_tickers, "Looks up the tickers with forecasts in the window, ascending.");
+}
+
 // ---- Ticker listing ---------------------------------------------------------------------------------
 
 void update_boundary_issue_days(py::object self) {
@@ -476,6 +651,13 @@ void get_tickers_wrapper(py::object self) {
         throw;
     }
     self.attr("metric") = py::none();
+}
+
+void define_ticker_listing(py::module_ m) {
+    engine_class(m, "FetchMotorCover")
+        .method("get_tickers_wrapper", &get_tickers_wrapper, "Lists the tickers that have forecasts in the window.")
+        .method("_update_boundary_issue_days", &update_boundary_issue_days,
+                "Sets the boundary issue days to the first and last issue day found.");
 }
 
 // ---- Chunk fetch --------------------------------------------------------------------------------
@@ -527,7 +709,7 @@ void load_up_queue(py::object self) {
 long worker_count(py::handle number_threads) {
     velquor::require_exact(number_threads, &PyLong_Type, "number_threads");
     const long count = PyLong_AsLong(number_threads.ptr());
-    if (count == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (count == -1 && PyErr_Occurred()) velquor::raise_pending();
     if (count < 1) velquor::raise_error(PyExc_ValueError, "The chunk fetch needs at least one worker thread.");
     if (count > kMaxWorkerThreads)
         velquor::raise_formatted(PyExc_ValueError, "The chunk fetch runs at most %ld worker threads.", kMaxWorkerThreads);
@@ -623,6 +805,19 @@ void conditionally_raise_exception(py::object self) {
     velquor::raise(absent_values_fault("Cannot find data matching the request."));
 }
 
+void define_chunk_fetch(py::module_ m) {
+    engine_class(m, "FetchMotorCore")
+        .method("initialize_data_attribute", &initialize_data_attribute, "Makes the data map with one empty map per ticker.")
+        .method("set_number_threads", &set_number_threads, "Sets the number of worker threads of the chunk fetch.")
+        .property("_number_requests", &number_requests, "The number of chunks: tickers times issue days.")
+        .method("construct_pace_line", &construct_pace_line, "Makes the request's work queue at the user's rate.")
+        .method("load_up_queue", &load_up_queue, "Puts one work item per (ticker, issue day) on the work queue.")
+        .method("launch_threads", &launch_threads, "Runs the worker threads until the work queue is drained.")
+        .method("conditionally_raise_exception", &conditionally_raise_exception,
+                "Fails the request when no chunk holds data.")
+        .property("_data_attribute_is_empty", &data_attribute_is_empty, "Whether every chunk is empty or failed.");
+}
+
 // ---- Chunk frames ---------------------------------------------------------------------------------
 
 void build_dataframes(py::object self) {
@@ -692,6 +887,24 @@ py::list df_columns(py::object self) {
 // more than the frame itself.
 py::object df_column_index(py::object self) { return pd_index(self.attr("_FetchMotorCore__df_columns")); }
 
+void define_chunk_frames(py::module_ m) {
+    engine_class(m, "FetchMotorCore")
+        .method("build_dataframes", &build_dataframes, "Turns every fetched chunk into its frame.")
+        .method("_conditionally_build_dataframe", &conditionally_build_dataframe, py::arg("ticker"),
+                py::arg("issue_day"), "Builds the frame of one chunk unless it is empty.")
+        .method("_build_dataframe", &build_dataframe, py::arg("data_chunk"), py::arg("ticker"), py::arg("issue_day"),
+                "Puts the frame of a chunk in its place in the data map.")
+        .classmethod("_FetchMotorCore__build_data_chunk_array", &build_data_chunk_array, py::arg("cls"),
+                     py::arg("data_chunk"), "A chunk as a two-dimensional array of objects.")
+        .method("_FetchMotorCore__build_data_chunk_df", &build_data_chunk_df, py::arg("data_chunk_array"),
+                "The frame of a chunk's array, indexed by the forecasted dates.")
+        .cached_property("_FetchMotorCore__index_name", &index_name, "The title of a frame's index.")
+        .method("_FetchMotorCore__construct_dataframe", &construct_dataframe, py::arg("data_chunk_array"),
+                py::arg("df_index"), "The float64 frame of a chunk's value columns.")
+        .cached_property("_FetchMotorCore__df_columns", &df_columns, "The titles of a frame's columns.")
+        .cached_property("_FetchMotorCore__df_column_index", &df_column_index, "The titles of a frame's columns, as an index.");
+}
+
 // ---- The data step of FetchMotor -----------------------------------------------------------------
 
 // The ids that name a partition table stand in a statement's text: each must be the store's plain
@@ -707,7 +920,7 @@ py::str partition_id(py::handle self, const char* name) {
 void check_partition_names(py::object self) {
     partition_id(self, "asset_class_id");
     partition_id(self, "plan_id");
-    if (equals_ascii(self.attr("asset_class"), "equity")) partition_id(self, "exchange_id");
+    if (is_equity(self)) partition_id(self, "exchange_id");
     for (py::handle issue_day : self.attr("issue_days"))
         if (!PyDate_Check(issue_day.ptr())) velquor::raise_argument_type("issue_day", "datetime.date", issue_day);
 }
@@ -769,7 +982,7 @@ py::str infer_forecast_records_table_partition_name(py::object self, py::handle 
     name += velquor::utf8(partition_id(self, "plan_id"));
     name += "_" + std::to_string(PyDateTime_GET_YEAR(issue_day.ptr()));
     name += "_" + std::to_string(PyDateTime_GET_MONTH(issue_day.ptr()));
-    if (equals_ascii(self.attr("asset_class"), "equity")) {
+    if (is_equity(self)) {
         name += "_";
         name += velquor::utf8(partition_id(self, "exchange_id"));
     }
@@ -808,7 +1021,8 @@ py::str extend_data_chunk_sql_query(py::object self, py::handle sql_query, py::h
 // Skewness and kurtosis are read for their first five forecasted dates only.
 py::str data_chunk_sql_query_limit(py::object self) {
     py::object metric = self.attr("metric");
-    return py::str(equals_ascii(metric, "SKEW") || equals_ascii(metric, "KURT") ? "5" : "ALL");
+    const bool text = PyUnicode_CheckExact(metric.ptr());
+    return py::str(text && (velquor::equals(metric, "SKEW") || velquor::equals(metric, "KURT")) ? "5" : "ALL");
 }
 
 // Runs for every chunk: its parts are members of their own, but called directly here.
@@ -828,175 +1042,8 @@ py::object data_chunk_sql_query(py::object self, py::handle ticker, py::handle i
     return sql.done(text);
 }
 
-// ---- Module ---------------------------------------------------------------------------------------
-
-void define_sql_query(py::module_ m) {
-    py::object sql_query = velquor::imported("collections", "namedtuple")("SqlQuery", py::make_tuple("text", "parameters"),
-                                                                         py::arg("module") = m.attr("__name__"));
-    sql_query.attr("__doc__") = "A statement or nested selection with the values bound to its placeholders, in order.";
-    m.attr("SqlQuery") = sql_query;
-    sql_query_type = velquor::keep(sql_query);
-}
-
-void define_type_aliases(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
-    py::object optional = typing.attr("Optional");
-    py::object date = velquor::imported("datetime", "date");
-    py::handle float_type = velquor::type_handle(PyFloat_Type);
-    py::object core = typing.attr("Union")[py::make_tuple(
-        typing.attr("Tuple")[py::make_tuple(date, float_type, float_type)],
-        typing.attr("Tuple")[py::make_tuple(date, float_type, float_type, optional[float_type])])];
-    m.attr("DataChunkCore_type") = core;
-    m.attr("DataChunk_type") = typing.attr("Union")[py::make_tuple(core, typing.attr("List")[core])];
-    m.attr("ExtendedDataChunk_type") = optional[m.attr("DataChunk_type")];
-    m.attr("DICT") = typing.attr("Dict")[py::make_tuple(
-        date, typing.attr("Union")[py::make_tuple(m.attr("ExtendedDataChunk_type"),
-                                                  velquor::imported("pandas", "DataFrame"))])];
-    // A two-dimensional array of objects; numpy's own generic alias, which has no shape.
-    m.attr("NDARRAY") = velquor::imported("numpy.typing", "NDArray")[velquor::imported("numpy", "object_")];
-}
-
-py::dict cover_annotations(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
-    py::object optional = typing.attr("Optional");
-    py::handle str_type = velquor::type_handle(PyUnicode_Type), int_type = velquor::type_handle(PyLong_Type);
-    py::object optional_str = optional[str_type];
-    py::dict annotations;
-    annotations["db_api"] = optional[m.attr("StoreGateway")];
-    annotations["target"] = str_type;
-    annotations["metric"] = optional_str;
-    annotations["tickers"] = optional[typing.attr("List")[str_type]];
-    annotations["first_issue_day"] = optional_str;
-    annotations["last_issue_day"] = optional_str;
-    annotations["forecasted_date"] = optional_str;
-    annotations["short_position"] = str_type;
-    annotations["confidence_level"] = optional[velquor::imported("pydantic", "PositiveFloat")];
-    annotations["disregard_inference"] = velquor::type_handle(PyBool_Type);
-    annotations["max_number_threads"] = int_type;
-    annotations["issue_days"] = typing.attr("List")[velquor::imported("datetime", "date")];
-    annotations["metric_is_mapped_to_real_line"] = optional[velquor::type_handle(PyBool_Type)];
-    annotations["data"] = optional[typing.attr("Dict")[py::make_tuple(str_type, m.attr("DICT"))]];
-    annotations["asset_class"] = str_type;
-    annotations["exchange"] = str_type;
-    for (const char* id : {"asset_class_id", "exchange_id", "metric_id", "plan_id"}) annotations[id] = int_type;
-    return annotations;
-}
-
-py::list relevant_columns() {
-    py::list columns;
-    for (const char* column : {"forecasted_date", "time_horizon_in_years", "point_forecast", "full_standard_error"})
-        columns.append(column);
-    return columns;
-}
-
-py::object define_cover(py::module_ m) {
-    py::dict ns;
-    ns["__doc__"] = "The request, the lookups and the enter and leave steps of the fetch engine.";
-    ns["__annotations__"] = cover_annotations(m);
-    py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    velquor::class_constants({{"FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS", "Final",
-                               py::object(velquor::imported("typing", "List")[str_type]), relevant_columns()},
-                              {"TEMPORARY_METRIC", "Final", str_type, py::str("STD")}},
-                             ns);
-    return velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)
-        .method("__init__", &construct, py::arg("db_api"), py::arg("target"), py::arg("metric"), py::arg("tickers"),
-                py::arg("first_issue_day"), py::arg("last_issue_day"), py::arg("forecasted_date"),
-                py::arg("short_position"), py::arg("confidence_level"), py::arg("disregard_inference"),
-                py::arg("max_number_threads"),
-                "Checks and keeps the entered gateway and the ten fields of the request tuple.")
-        .method("_infer_asset_class", &infer_asset_class, "Sets the asset class that the target names.")
-        .method("_infer_exchange", &infer_exchange, "Sets the exchange: the target for equities, else 'N/A'.")
-        .cached_property("forecast_records_table_effectively_relevant_columns",
-                         &forecast_records_table_effectively_relevant_columns,
-                         "The columns a chunk statement reads; the standard error only when inference counts.")
-        .method("__enter__", &enter, "Runs the whole fetch and returns the engine.")
-        .method("__exit__", &leave, "Drops the gateway; closes nothing and swallows nothing.")
-        .method("parse_boundary_issue_days", &parse_boundary_issue_days,
-                "Stands the latest issue day in for a missing last one, and the last for a missing first one.")
-        .cached_property("latest_issue_day", &latest_issue_day,
-                         "The nested selection of the latest trading day of the asset class and exchange.")
-        .cached_property("asset_class_id_sql_subquery", &asset_class_id_sql_subquery,
-                         "The asset class id statement as a nested selection.")
-        .cached_property("asset_class_id_sql_query", &asset_class_id_sql_query, "The asset class id statement.")
-        .cached_property("exchange_id_sql_subquery", &exchange_id_sql_subquery,
-                         "The exchange id statement as a nested selection.")
-        .cached_property("exchange_id_sql_query", &exchange_id_sql_query, "The exchange id statement.")
-        .method("fetch_intermediate_inputs_from_database", &fetch_intermediate_inputs_from_database,
-                "Runs the lookups side by side, then checks their results.")
-        .method("_pack_target_methods", &pack_target_methods, "The lookups this request needs, in order.")
-        .method("_execute_target_methods", &execute_target_methods, py::arg("target_methods"),
-                "Runs each lookup on a thread of its own; raises the failure that came first, once all have ended.")
-        .method("_validate_issue_days", &validate_issue_days, "Refuses a window without a trading day.")
-        .method("_conditionally_validate_tickers", &conditionally_validate_tickers,
-                "Refuses a data request without tickers.")
-        .method("get_issue_days", &get_issue_days, "Looks up the trading days of the window, ascending.")
-        .method("_write_issue_days_sql_query", &write_issue_days_sql_query, "The issue days statement.")
-        .method("get_asset_class_id", &get_asset_class_id, "Looks up the asset class id.")
-        .method("get_exchange_id", &get_exchange_id, "Looks up the exchange id.")
-        .method("get_metric_metadata", &get_metric_metadata,
-                "Looks up the metric's id, plan id and whether its values live on the real line.")
-        .cached_property("metric_metadata_sql_query", &metric_metadata_sql_query, "The metric metadata statement.")
-        .method("_extend_metric_metadata_sql_query", &extend_metric_metadata_sql_query, py::arg("sql_query"),
-                "The statement with the confidence window when the request sets a level.")
-        .method("get_tickers", &get_tickers, "Looks up the tickers with forecasts in the window, ascending.")
-        .method("_write_tickers_sql_query", &write_tickers_sql_query, "The tickers statement.")
-        .property("plan_id_sql_subquery", &plan_id_sql_subquery,
-                  "The nested selection of the current metric's plan id.")
-        .property("metric_id_sql_subquery", &metric_id_sql_subquery,
-                  "The nested selection of the metric id, as the metric metadata statement names it.")
-        .method("get_tickers_wrapper", &get_tickers_wrapper, "Lists the tickers that have forecasts in the window.")
-        .method("_update_boundary_issue_days", &update_boundary_issue_days,
-                "Sets the boundary issue days to the first and last issue day found.")
-        .get();
-}
-
-py::dict core_annotations() {
-    py::dict annotations;
-    annotations["number_threads"] = velquor::imported("numpy", "int16");
-    annotations["pace_line"] = pace_line_class.get();
-    annotations["lock"] = py::type::of(new_lock());
-    annotations["thread_exception"] = velquor::type_handle(*reinterpret_cast<PyTypeObject*>(PyExc_Exception));
-    return annotations;
-}
-
-py::object define_core(py::module_ m) {
-    py::dict ns;
-    ns["__doc__"] = "The chunk fetch and the chunk frames of the fetch engine.";
-    ns["__annotations__"] = core_annotations();
-    return velquor::ClassBuilder(m, "FetchMotorCore", py::make_tuple(m.attr("ABC")), ns)
-        .method("initialize_data_attribute", &initialize_data_attribute, "Makes the data map with one empty map per ticker.")
-        .method("set_number_threads", &set_number_threads, "Sets the number of worker threads of the chunk fetch.")
-        .property("_number_requests", &number_requests, "The number of chunks: tickers times issue days.")
-        .method("construct_pace_line", &construct_pace_line, "Makes the request's work queue at the user's rate.")
-        .method("load_up_queue", &load_up_queue, "Puts one work item per (ticker, issue day) on the work queue.")
-        .method("launch_threads", &launch_threads, "Runs the worker threads until the work queue is drained.")
-        .method("conditionally_raise_exception", &conditionally_raise_exception,
-                "Fails the request when no chunk holds data.")
-        .property("_data_attribute_is_empty", &data_attribute_is_empty, "Whether every chunk is empty or failed.")
-        .method("build_dataframes", &build_dataframes, "Turns every fetched chunk into its frame.")
-        .method("_conditionally_build_dataframe", &conditionally_build_dataframe, py::arg("ticker"),
-                py::arg("issue_day"), "Builds the frame of one chunk unless it is empty.")
-        .method("_build_dataframe", &build_dataframe, py::arg("data_chunk"), py::arg("ticker"), py::arg("issue_day"),
-                "Puts the frame of a chunk in its place in the data map.")
-        .classmethod("_FetchMotorCore__build_data_chunk_array", &build_data_chunk_array, py::arg("cls"),
-                     py::arg("data_chunk"), "A chunk as a two-dimensional array of objects.")
-        .method("_FetchMotorCore__build_data_chunk_df", &build_data_chunk_df, py::arg("data_chunk_array"),
-                "The frame of a chunk's array, indexed by the forecasted dates.")
-        .cached_property("_FetchMotorCore__index_name", &index_name, "The title of a frame's index.")
-        .method("_FetchMotorCore__construct_dataframe", &construct_dataframe, py::arg("data_chunk_array"),
-                py::arg("df_index"), "The float64 frame of a chunk's value columns.")
-        .cached_property("_FetchMotorCore__df_columns", &df_columns, "The titles of a frame's columns.")
-        .cached_property("_FetchMotorCore__df_column_index", &df_column_index, "The titles of a frame's columns, as an index.")
-        .get();
-}
-
-void define_fetch_motor(py::module_ m, py::object cover, py::object core) {
-    py::dict ns;
-    ns["__doc__"] =
-        "FetchMotor(db_api, target, metric, tickers, first_issue_day, last_issue_day, forecasted_date, "
-        "short_position, confidence_level, disregard_inference, max_number_threads)\n--\n\n"
-        "The fetch engine of one data request; entering it does the whole fetch.";
-    velquor::ClassBuilder(m, "FetchMotor", py::make_tuple(cover, core), ns)
+void define_data_step(py::module_ m) {
+    engine_class(m, "FetchMotor")
         .method("get_data", &get_data, "Fetches every chunk on paced worker threads and builds their frames.")
         .method("get_data_chunk", &get_data_chunk, py::arg("ticker"), py::arg("issue_day"),
                 "Fetches one chunk into the data map; a failure leaves it empty and is recorded.")
@@ -1014,21 +1061,24 @@ void define_fetch_motor(py::module_ m, py::object cover, py::object core) {
         .cached_property("_FetchMotor__data_chunk_sql_query_limit", &data_chunk_sql_query_limit,
                          "'5' for skewness and kurtosis, else 'ALL'.")
         .method("_conditionally_save_thread_exception", &conditionally_save_thread_exception,
-                py::arg("thread_exception"), "Records the error of a failed chunk statement.")
-        .final();
+                py::arg("thread_exception"), "Records the error of a failed chunk statement.");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The fetch engine: lookups, paced chunk fetch and chunk frames of one data request.";
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) throw py::error_already_set();
     velquor::bind_imports(m, imports);
-    bind_frozen_seq(m);
-    logger = velquor::keep(velquor::module_logger(m));
+    m.doc() = "The fetch engine: lookups, paced chunk fetch and chunk frames of one data request.";
+    bind_load_time_names(m);
     define_sql_query(m);
     define_type_aliases(m);
-    py::object cover = define_cover(m);
-    py::object core = define_core(m);
-    define_fetch_motor(m, cover, core);
+    define_engine_classes(m);
+    define_construction(m);
+    define_enter_and_leave(m);
+    define_side_by_side_lookups(m);
+    define_lookup_statements(m);
+    define_lookups(m);
+    define_ticker_listing(m);
+    define_chunk_fetch(m);
+    define_chunk_frames(m);
+    define_data_step(m);
 }

@@ -9,25 +9,31 @@
 #include <mutex>
 #include <thread>
 
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
+#include "velquor/module.hpp"
 #include "velquor/protocols.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/threads.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::as_double;
+using velquor::Import;
+using velquor::monotonic_seconds;
 using velquor::truth;
 
 // ---- Names bound when the module loads ----------------------------------------------------------
 
-py::handle queue_class, queue_empty, new_lock;
-const velquor::Import imports[] = {
-    {"queue", "Queue", "", &queue_class},
-    {"queue", "Empty", nullptr, &queue_empty},
-    {"threading", "Lock", nullptr, &new_lock},
+py::handle queue_class, queue_empty, new_lock, positive_int, typing_list;
+const Import imports[] = {
+    Import::kept("queue", "Queue", &queue_class),
+    Import::kept_only("queue", "Empty", &queue_empty),
+    Import::kept_only("threading", "Lock", &new_lock),
+    // Declared field types that the module does not hold as names of its own.
+    Import::kept_only("pydantic", "PositiveInt", &positive_int),
+    Import::kept_only("typing", "List", &typing_list),
 };
 
 // The base queue's own operations, which the line uses beside its paced take.
@@ -41,10 +47,6 @@ void bind_base_queue() {
     base.get = velquor::keep(queue_class.attr("get"));
     base.put = velquor::keep(queue_class.attr("put"));
     base.task_done = velquor::keep(queue_class.attr("task_done"));
-}
-
-double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // What the takers of one line share besides the line's own fields: the pacing sleep, which ends
@@ -121,13 +123,13 @@ struct PacerRef {
 PacerRef pacer_of(py::handle self) {
     py::object capsule = self.attr(kPacerAttribute);
     void* pacer = PyCapsule_GetPointer(capsule.ptr(), kPacerCapsule);
-    if (pacer == nullptr) throw py::error_already_set();
+    if (pacer == nullptr) velquor::raise_pending();
     return {std::move(capsule), static_cast<Pacer*>(pacer)};
 }
 
 // ---- Construction -----------------------------------------------------------------------------
 
-void construct(py::object self, py::object max_num_requests_per_second) {
+void init(py::object self, py::object max_num_requests_per_second) {
     base.init(self);
     self.attr("max_num_requests_per_second") = max_num_requests_per_second;
     self.attr("lock") = new_lock();
@@ -224,7 +226,7 @@ void drop_queued_items(py::handle self) {
 void release_takers(py::object self, py::handle number_takers) {
     velquor::require_exact(number_takers, &PyLong_Type, "number_takers");
     const long takers = PyLong_AsLong(number_takers.ptr());
-    if (takers == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (takers == -1 && PyErr_Occurred()) velquor::raise_pending();
     // A line has at most as many takers as a request can have worker threads (a 16-bit count).
     if (takers < 0 || takers > 32767) velquor::raise_error(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
     pacer_of(self).pacer->close();
@@ -232,25 +234,21 @@ void release_takers(py::object self, py::handle number_takers) {
     for (long taker = 0; taker < takers; ++taker) base.put(self, py::none());
 }
 
-// ---- Module -----------------------------------------------------------------------------------
-
-py::dict field_annotations() {
-    py::module_ typing = py::module_::import("typing");
-    py::dict annotations;
-    annotations["max_num_requests_per_second"] = py::module_::import("pydantic").attr("PositiveInt");
-    annotations["lock"] = py::type::of(new_lock());
-    annotations["logger"] = typing.attr("List")[velquor::type_handle(PyUnicode_Type)];
-    annotations["raised_NoPlanFault"] = velquor::type_handle(PyBool_Type);
-    return annotations;
-}
+// ---- The class -------------------------------------------------------------------------------
 
 void define_pace_line(py::module_ m) {
+    bind_base_queue();
     py::dict ns;
     ns["__doc__"] = "PaceLine(max_num_requests_per_second)\n--\n\nA first-in-first-out work queue whose takes are "
                     "spaced evenly in time.";
-    ns["__annotations__"] = field_annotations();
+    ns["__annotations__"] = velquor::annotations(m, {
+        {"max_num_requests_per_second", positive_int},
+        {"lock", py::type::of(new_lock())},
+        {"logger", typing_list[velquor::type_handle(PyUnicode_Type)]},
+        {"raised_NoPlanFault", "bool"},
+    });
     velquor::ClassBuilder(m, "PaceLine", py::make_tuple(queue_class), ns)
-        .method("__init__", &construct, py::arg("max_num_requests_per_second"),
+        .method("__init__", &init, py::arg("max_num_requests_per_second"),
                 "An empty unbounded queue that hands out at most the given number of items per second.")
         .method("get", &get, "The oldest item, taken at the paced rate; blocks while the queue is empty.")
         .method("_protect_database_server", &protect_database_server,
@@ -271,8 +269,7 @@ void define_pace_line(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The paced work queue of the fetch engine.";
     velquor::bind_imports(m, imports);
-    bind_base_queue();
+    m.doc() = "The paced work queue of the fetch engine.";
     define_pace_line(m);
 }
