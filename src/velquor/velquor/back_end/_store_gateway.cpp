@@ -12,6 +12,7 @@
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/abi/text_kit.hpp"
 #include "velquor/access_key.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/context.hpp"

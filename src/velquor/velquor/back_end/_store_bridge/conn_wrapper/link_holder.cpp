@@ -9,6 +9,7 @@
 #include "velquor/files.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pybind_class.hpp"
+#include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
@@ -319,9 +320,9 @@ void update_tls_certificate(py::object cls) {
 
 void define_bundle_refresh(py::module_ m) {
     py::object cls = m.attr("LinkHolder");
-    cls.attr("_update_tls_certificate") = velquor::owned(PyClassMethod_New(
+    cls.attr("_update_tls_certificate") = velquor::class_method(
         py::cpp_function(&update_tls_certificate, py::name("_update_tls_certificate"), py::scope(cls),
-                         "Downloads the service's CA bundle and puts it in place of the local one.").ptr()));
+                         "Downloads the service's CA bundle and puts it in place of the local one."));
 }
 }  // namespace
 
