@@ -38,10 +38,7 @@ ThreadGroup::~ThreadGroup() {
 }
 
 void ThreadGroup::start(py::handle target, py::tuple args, const std::string& name) {
-    py::object thread = thread_class()(py::arg("target") = target, py::arg("args") = std::move(args),
-                                       py::arg("name") = name, py::arg("daemon") = true);
-    thread.attr("start")();
-    threads_.push_back(std::move(thread));
+    threads_.push_back(start_daemon_thread(target, std::move(args), name));
 }
 
 void ThreadGroup::join_all() {
@@ -86,5 +83,12 @@ void release_held_lock(py::handle lock) {
 }
 
 HeldPythonLock::~HeldPythonLock() { release_held_lock(lock_); }
+
+py::object start_daemon_thread(py::handle target, py::tuple args, const std::string& name) {
+    py::object thread = thread_class()(py::arg("target") = target, py::arg("args") = std::move(args),
+                                       py::arg("name") = name, py::arg("daemon") = true);
+    thread.attr("start")();
+    return thread;
+}
 
 }  // namespace velquor

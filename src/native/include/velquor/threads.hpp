@@ -79,4 +79,9 @@ void with_thread_pool(py::object pool, Body&& body) {
     run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { pool.attr("join")(); });
 }
 
+// Starts a daemon thread of the `threading` module that runs `target(*args)`, for work nobody waits
+// for (one log record sent, say) and for the threads of a group. An empty `name` lets `threading`
+// name the thread after its target.
+py::object start_daemon_thread(py::handle target, py::tuple args, const std::string& name = "");
+
 }  // namespace velquor

@@ -12,6 +12,7 @@
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/abi/text_kit.hpp"
 #include "velquor/access_key.hpp"
+#include "velquor/annotations.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
@@ -24,7 +25,6 @@
 #include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::exact_str;
 using velquor::exact_strs;
 using velquor::field_value;
@@ -74,54 +74,51 @@ velquor::LateBound sleep, pg2_connect, login_via_cached_credentials, raw_results
 velquor::LateBound expo, full_jitter;  // the back-off's wait generator and its draw of each wait
 
 // The module's names, in the order the module takes them.
-const velquor::Import imports[] = {
-    {"typing", "Union"},
-    {"typing", "Dict"},
-    {"typing", "Final"},
-    {"typing", "Any"},
-    {"typing", "NoReturn"},
-    {"typing", "Optional"},
-    {"typing", "List"},
-    {"os", "environ", "", &environ},
-    {"time", "sleep", "", &sleep},
-    {"pydantic", "PositiveInt"},
-    {"psycopg2", nullptr, "pg2"},
-    {"pandas", nullptr, "pd", &pandas},
-    {"backoff", "on_exception"},
-    {"backoff", "expo", "", &expo},
-    {"backoff", "full_jitter", "", &full_jitter},
-    {"velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.types", "*"},
-    {"velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", "", &sealed_text},
-    {kExceptions, "*"},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    {"velquor.velquor.back_end._login", "login", "login_via_cached_credentials", &login_via_cached_credentials},
-    {kQueryPointer, "QueryPointer", "", &query_pointer},
-    {"velquor.velquor.back_end._store_bridge", "connect", "pg2_connect", &pg2_connect},
-    {"velquor.velquor.back_end._client_full_address", "get_client_full_address", "", &get_client_full_address},
-    {kQueryPointer, "sql_query_raw_results_cache", "", &raw_results_cache},
+using velquor::Import;
+const Import imports[] = {
+    Import::held("typing", "Union"),
+    Import::held("typing", "Dict"),
+    Import::held("typing", "Final"),
+    Import::held("typing", "Any"),
+    Import::held("typing", "NoReturn"),
+    Import::held("typing", "Optional"),
+    Import::held("typing", "List"),
+    Import::kept("os", "environ", &environ),
+    Import::late("time", "sleep", &sleep),
+    Import::held("pydantic", "PositiveInt"),
+    Import::module_object("psycopg2", "pg2"),
+    Import::module_object("pandas", "pd", &pandas),
+    Import::held("backoff", "on_exception"),
+    Import::late("backoff", "expo", &expo),
+    Import::late("backoff", "full_jitter", &full_jitter),
+    Import::every_public_name("velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.types"),
+    Import::kept("velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", &sealed_text),
+    Import::every_public_name(kExceptions),
+    Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    Import::late("velquor.velquor.back_end._login", "login", &login_via_cached_credentials, "login_via_cached_credentials"),
+    Import::kept(kQueryPointer, "QueryPointer", &query_pointer),
+    Import::late("velquor.velquor.back_end._store_bridge", "connect", &pg2_connect, "pg2_connect"),
+    Import::late("velquor.velquor.back_end._client_full_address", "get_client_full_address", &get_client_full_address),
+    Import::late(kQueryPointer, "sql_query_raw_results_cache", &raw_results_cache),
     // Kept for the code below; the module holds them already, or does not hold them at all.
-    {kExceptions, "MirrorLinkFault", nullptr, &mirror_link_fault},
-    {kExceptions, "WrongUserError", nullptr, &wrong_user_error},
-    {kExceptions, "InvalidPasswordError", nullptr, &invalid_password_error},
-    {kExceptions, "LinkQuotaFault", nullptr, &link_quota_fault},
-    {kExceptions, "LinkLostFault", nullptr, &link_lost_fault},
-    {kExceptions, "FetchCallFault", nullptr, &fetch_call_fault},
-    {kExceptions, "NoPlanFault", nullptr, &no_plan_fault},
-    {kExceptions, "QueryWaitTimeoutError", nullptr, &query_wait_timeout_error},
-    {kExceptions, "RateLimitExceededError", nullptr, &rate_limit_exceeded_error},
-    {kExceptions, "DailyRateLimitExceededError", nullptr, &daily_rate_limit_exceeded_error},
-    {"psycopg2", "InterfaceError", nullptr, &interface_error},
-    {"psycopg2.errors", "InsufficientPrivilege", nullptr, &insufficient_privilege},
-    {"ast", nullptr, nullptr, &ast},
+    Import::kept_only(kExceptions, "MirrorLinkFault", &mirror_link_fault),
+    Import::kept_only(kExceptions, "WrongUserError", &wrong_user_error),
+    Import::kept_only(kExceptions, "InvalidPasswordError", &invalid_password_error),
+    Import::kept_only(kExceptions, "LinkQuotaFault", &link_quota_fault),
+    Import::kept_only(kExceptions, "LinkLostFault", &link_lost_fault),
+    Import::kept_only(kExceptions, "FetchCallFault", &fetch_call_fault),
+    Import::kept_only(kExceptions, "NoPlanFault", &no_plan_fault),
+    Import::kept_only(kExceptions, "QueryWaitTimeoutError", &query_wait_timeout_error),
+    Import::kept_only(kExceptions, "RateLimitExceededError", &rate_limit_exceeded_error),
+    Import::kept_only(kExceptions, "DailyRateLimitExceededError", &daily_rate_limit_exceeded_error),
+    Import::kept_only("psycopg2", "InterfaceError", &interface_error),
+    Import::kept_only("psycopg2.errors", "InsufficientPrivilege", &insufficient_privilege),
+    Import::kept_module("ast", &ast),
 };
 
 void define_type_aliases(py::module_ m) {
-    py::object typing_union = m.attr("Union");
-    py::object elementary = m.attr("Elementary_type");
-    m.attr("Compound_type") =
-        typing_union[py::make_tuple(elementary, m.attr("Row"), m.attr("Column"), m.attr("SQLQueryRawResult_type"))];
-    py::object named = m.attr("Dict")[py::make_tuple(velquor::type_handle(PyUnicode_Type), elementary)];
-    m.attr("SQLQueryParameters_type") = typing_union[py::make_tuple(named, m.attr("Row"), py::none())];
+    m.attr("Compound_type") = velquor::annotation(m, "Union[Elementary_type, Row, Column, SQLQueryRawResult_type]");
+    m.attr("SQLQueryParameters_type") = velquor::annotation(m, "Union[Dict[str, Elementary_type], Row, None]");
 }
 
 // ---- The instance ----------------------------------------------------------------------------------
@@ -166,7 +163,7 @@ void set_default_host_address(py::handle self) {
     set_field(gateway(self).default_host_address, sealed_text(api_config.attr("DATABASE_PUBLIC_ADDRESS")));
 }
 
-int construct(PyObject* self, PyObject* args, PyObject* kwargs) {
+int init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return velquor::guarded([&] {
         auto [access_key] = velquor::parse_arguments(args, kwargs, "O:StoreGateway", {"access_key"});
         validate_access_key(self, exact_str(access_key, "access_key"));
@@ -178,7 +175,7 @@ int construct(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 bool running_xlwings_udf_server(py::handle) {
     py::object value = environ.attr("get")(kUdfServerVariable);
-    return !value.is_none() && value.equal(py::str("True"));
+    return PyUnicode_Check(value.ptr()) && velquor::equals(value, "True");
 }
 
 bool user_is_superuser(py::handle self) {
@@ -219,6 +216,42 @@ void set_user_credentials(py::handle self) {
     set_user_credentials_fields(self, velquor::exact_str_or_none(api_key, "api_key"));
 }
 
+// ---- The type --------------------------------------------------------------------------------------
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>("StoreGateway(access_key)\n--\n\nThe one road to the service's database.")},
+    {Py_tp_new, velquor::slot(GatewayFields::new_object<allocate>)},
+    {Py_tp_init, velquor::slot(init)},
+    {0, nullptr},
+};
+
+// No Py_TPFLAGS_BASETYPE: the gateway is final.
+PyType_Spec type_definition = {
+    "velquor.velquor.back_end._store_gateway.StoreGateway",
+    sizeof(StoreGatewayObject),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    slots,
+};
+
+// Each section below adds its own members to the class.
+velquor::ClassBuilder gateway_class(py::module_ m) {
+    return velquor::ClassBuilder::adopt(m, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(store_gateway_type)));
+}
+
+void define_store_gateway(py::module_ m) {
+    py::object type = velquor::add_type<GatewayFields>(m, type_definition, py::make_tuple(velquor::type_handle(*dummy_extension_type)));
+    store_gateway_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
+    gateway_class(m)
+        .property("_running_xlwings_udf_server", &running_xlwings_udf_server,
+                  "Whether the code runs inside the Excel add-in's function server.")
+        .property("_user_is_superuser", &user_is_superuser, "Whether the gateway's user is the superuser.")
+        .method("_set_user_credentials", &set_user_credentials, "Chooses the API key and stores the credentials.")
+        .method("_StoreGateway__get_api_key", &get_api_key, "The API key to use.")
+        .not_picklable()
+        .final();
+}
+
 // ---- Entering and leaving --------------------------------------------------------------------------
 
 py::handle enter(py::handle self) {
@@ -251,7 +284,7 @@ void establish_connection(py::handle self, py::handle access_key) {
     }
 }
 
-void establish_connection_once(py::handle self, py::handle access_key) {
+void _establish_connection(py::handle self, py::handle access_key) {
     exact_str(access_key, "access_key");
     try {
         self.attr("_StoreGateway__connect")(access_key);
@@ -287,9 +320,24 @@ void connect(py::handle self, py::handle access_key) {
     velquor::raise_from_none(mirror_link_fault(py::arg("exception") = exception));
 }
 
-void leave(py::handle self, const py::args&) {
+void exit(py::handle self, const py::args&) {
     field_value(gateway(self).connection).attr("close")();
     raw_results_cache.get().attr("save_cache_to_persistent_disk")(query_pointer.attr("cache"));
+}
+
+void define_entering_and_leaving(py::module_ m) {
+    gateway_class(m)
+        .method("__enter__", &enter, "Connects and returns the gateway.")
+        .method("__exit__", &exit, "Closes the connection and saves the raw-results cache.")
+        .method("establish_connection", &establish_connection, py::arg("access_key"), py::pos_only(),
+                "Connects, trying once more after a pause when the database cannot be reached.")
+        .method("_establish_connection", &_establish_connection, py::arg("access_key"), py::pos_only(),
+                "One connection attempt with its errors translated; then the connection is configured.")
+        .method("_StoreGateway__connect", &connect, py::arg("access_key"), py::pos_only(),
+                "Checks the access key and opens the connection.")
+        .classmethod("_StoreGateway__raise_connection_error", &raise_connection_error, py::arg("cls"), py::arg("exception"),
+                     py::pos_only(), "Raises the package's error for a failed connection.")
+        .attr("MAX_CONNECTION_ATTEMPTS", py::int_(2));
 }
 
 // ---- The query path ---------------------------------------------------------------------------------
@@ -308,9 +356,8 @@ py::object get(py::handle self, py::handle sql_query, py::handle access_key, py:
     }
 }
 
-py::object get_untranslated(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
-                            py::handle exempt_from_rate_limiting, py::handle cache_result,
-                            py::handle coerce_to_iterable) {
+py::object _get(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+          py::handle exempt_from_rate_limiting, py::handle cache_result, py::handle coerce_to_iterable) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     py::object raw = self.attr("_StoreGateway__execute_sql_query")(sql_query, access_key, parameters,
                                                                    exempt_from_rate_limiting, cache_result);
@@ -377,6 +424,23 @@ py::bytes build_encrypted_sql_query(py::handle self, py::handle sql_query, py::h
     return wire;
 }
 
+void define_query_path(py::module_ m) {
+    gateway_class(m)
+        .method("get", &get, py::arg("sql_query"), py::arg("access_key"), py::kw_only(),
+                py::arg("parameters") = py::none(), py::arg("exempt_from_rate_limiting") = true,
+                py::arg("cache_result") = false, py::arg("coerce_to_iterable") = false,
+                "The shaped result of a statement, with every failure turned into the package's own error.")
+        .method("_get", &_get, py::arg("sql_query"), py::arg("access_key"), py::arg("parameters"),
+                py::arg("exempt_from_rate_limiting"), py::arg("cache_result"), py::arg("coerce_to_iterable"),
+                "The shaped result of a statement; failures are not translated.")
+        .method("_StoreGateway__execute_sql_query", &execute_sql_query, py::arg("sql_query"), py::arg("access_key"),
+                py::arg("parameters"), py::arg("exempt_from_rate_limiting"), py::arg("cache_result"),
+                "The raw rows of a statement, run on a cursor of its own.")
+        .method("_StoreGateway__build_encrypted_sql_query", &build_encrypted_sql_query, py::arg("sql_query"),
+                py::arg("parameters"), py::arg("exempt_from_rate_limiting"), py::arg("cursor"),
+                "The bytes sent for a statement: compressed, bound and, but for the superuser, sealed.");
+}
+
 // ---- Result shapes and error translation ---------------------------------------------------------
 
 // The server answers a statement over a limit with one text cell that starts with the name of the
@@ -405,10 +469,10 @@ bool is_rate_limit_answer(py::handle cls, py::handle value) {
 
 py::object parse_raw_result(py::handle cls, py::handle raw_result, py::handle coerce_to_iterable) {
     const size_t rows = py::len(raw_result);
-    if (rows == 0) throw py::value_error("A result without rows has no shape.");
+    if (rows == 0) velquor::raise_error(PyExc_ValueError, "A result without rows has no shape.");
     py::object first_row = raw_result[py::int_(0)];
     const size_t cells = py::len(first_row);
-    if (cells == 0) throw py::value_error("The result's rows have no cells.");
+    if (cells == 0) velquor::raise_error(PyExc_ValueError, "The result's rows have no cells.");
     // A new list of the same row tuples: the cursor's list may be the one kept in the raw-results
     // cache, and a caller's change to it must not reach later callers of the statement.
     if (rows > 1 && cells > 1) return velquor::owned(PySequence_List(raw_result.ptr()));
@@ -441,6 +505,20 @@ py::object parse_elementary_result(py::handle cls, py::handle elementary_result,
     velquor::raise_from_none(fetch_call_fault(message, exception));
 }
 
+void define_result_shapes(py::module_ m) {
+    gateway_class(m)
+        .classmethod("_StoreGateway__parse_raw_result", &parse_raw_result, py::arg("cls"), py::pos_only(),
+                     py::arg("raw_result"), py::arg("coerce_to_iterable"),
+                     "A value, a row, a column or the rows, by the raw result's row and cell counts.")
+        .classmethod("_StoreGateway__parse_elementary_result", &parse_elementary_result, py::arg("cls"),
+                     py::pos_only(), py::kw_only(), py::arg("elementary_result"), py::arg("coerce_to_iterable"),
+                     "The one cell of a result, in a list when asked for, but a rate-limit text as it is.")
+        .classmethod("_raise_sql_query_execution_error", &raise_sql_query_execution_error, py::arg("cls"),
+                     py::arg("exception"), py::pos_only(), "Raises the package's error for a failed statement.")
+        .staticmethod("references_rate_limit_exceeded_error", &references_rate_limit_exceeded_error, py::arg("s"),
+                      "Whether a text is the service's answer to a statement over a rate limit.");
+}
+
 // ---- Back-off on rate limits -----------------------------------------------------------------------
 
 // Raised as a Python error, so that the reading of the text reports it like any other.
@@ -452,7 +530,7 @@ py::tuple literal_arguments(py::handle text, const char* name) {
     py::object call = ast.attr("parse")(text, py::arg("mode") = "eval").attr("body");
     const bool plain_call = velquor::is_instance(call, ast.attr("Call")) &&
                             velquor::is_instance(call.attr("func"), ast.attr("Name")) &&
-                            py::str(name).equal(call.attr("func").attr("id")) && py::len(call.attr("keywords")) == 0;
+                            velquor::equals(call.attr("func").attr("id"), name) && py::len(call.attr("keywords")) == 0;
     if (!plain_call) refuse_rate_limit_form("not a call of the error class with positional literals");
     py::list arguments;
     for (py::handle argument : call.attr("args")) arguments.append(ast.attr("literal_eval")(argument));
@@ -467,7 +545,7 @@ py::object read_rate_limit_text(py::handle text) {
     py::handle error = *entry->error;
     if (py::len(rest) == 0) return error();
     // The rest has the form of an exception's repr: its arguments in parentheses, right after the name.
-    if (!velquor::starts_with(rest, "(") || !truth(rest.attr("endswith")(")")))
+    if (!velquor::starts_with(rest, "(") || !velquor::ends_with(rest, ")"))
         refuse_rate_limit_form("no parenthesised arguments after the error class's name");
     return error(*literal_arguments(text, entry->name));
 }
@@ -487,7 +565,7 @@ py::object rate_limit_error(py::handle text) {
 }
 
 // One attempt; the class attribute is the back-off wrapper around it.
-py::object get_with_backoff_once(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
+py::object get_with_backoff(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                                  py::handle coerce_to_iterable) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     py::object result = self.attr("get")(sql_query, access_key, py::arg("parameters") = parameters,
@@ -499,8 +577,9 @@ py::object get_with_backoff_once(py::handle self, py::handle sql_query, py::hand
 
 // Exponential waits with full jitter, capped at five minutes, retried without end. The wait
 // generator and the jitter are the module's globals at each call, so tests can steer the waits.
-void wrap_get_with_backoff(py::module_ m, py::handle cls) {
-    py::cpp_function attempt(&get_with_backoff_once, py::name("get_with_backoff"), py::scope(cls), py::arg("self"),
+void define_backoff(py::module_ m) {
+    py::object cls = gateway_class(m).get();
+    py::cpp_function attempt(&get_with_backoff, py::name("get_with_backoff"), py::scope(cls), py::arg("self"),
                              py::arg("sql_query"), py::arg("access_key"), py::kw_only(),
                              py::arg("parameters") = py::none(), py::arg("coerce_to_iterable") = false,
                              py::doc("The shaped result of a statement that counts against the rate limit; rate "
@@ -529,14 +608,14 @@ py::object get_table(py::handle self, py::handle table_name, py::handle access_k
 
 py::str parse_table_name(py::handle, py::handle table_name) {
     py::str name = exact_str(table_name, "table_name");
-    return name.equal(py::str("metrics")) ? py::str("public_metrics") : name;
+    return velquor::equals(name, "metrics") ? py::str("public_metrics") : name;
 }
 
 py::str define_table_columns(py::handle, py::handle table_name) {
-    return exact_str(table_name, "table_name").equal(py::str("exchanges")) ? kExchangesColumns : kMetricsColumns;
+    return velquor::equals(exact_str(table_name, "table_name"), "exchanges") ? kExchangesColumns : kMetricsColumns;
 }
 
-py::object get_table_of(py::handle self, py::handle table_name, py::handle access_key) {
+py::object _get_table(py::handle self, py::handle table_name, py::handle access_key) {
     exact_strs({{table_name, "table_name"}, {access_key, "access_key"}});
     py::str columns = self.attr("_define_table_columns")(table_name);
     const std::string line = "\n            ";
@@ -553,15 +632,16 @@ py::object as_rows(py::object data) {
     return rows;
 }
 
-py::object read_table(py::handle self, py::handle sql_query, py::handle access_key, py::handle table_columns,
-                      py::handle table_name) {
+// `_StoreGateway__get_table`: its C++ name says what sets it apart from `get_table` and `_get_table`.
+py::object get_table_by_statement(py::handle self, py::handle sql_query, py::handle access_key,
+                                  py::handle table_columns, py::handle table_name) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}, {table_columns, "table_columns"},
                 {table_name, "table_name"}});
     py::object data = as_rows(self.attr("get")(sql_query, access_key));
     py::object columns = table_columns.attr("split")(", ");
     py::object frame = pandas.attr("DataFrame")(py::arg("data") = data, py::arg("columns") = columns,
                                                 py::arg("dtype") = velquor::type_handle(PyBaseObject_Type));
-    if (truth(table_name.attr("endswith")("metrics"))) return py::type::of(self).attr("parse_dataframe_values")(frame);
+    if (velquor::ends_with(table_name, "metrics")) return py::type::of(self).attr("parse_dataframe_values")(frame);
     // The exchanges, then the composite United States target.
     py::list usa_cell;
     usa_cell.append("USA");
@@ -575,7 +655,8 @@ py::object parse_dataframe_values(py::handle df) {
     const py::object column_names = df.attr("columns");
     const size_t columns = py::len(column_names), rows = py::len(df);
     for (size_t column = 0; column < columns; ++column) {
-        if (py::str("short_name").equal(column_names[py::int_(column)])) continue;
+        py::object label = column_names[py::int_(column)];
+        if (PyUnicode_Check(label.ptr()) && velquor::equals(label, "short_name")) continue;
         for (size_t row = 0; row < rows; ++row) {
             py::tuple at = py::make_tuple(row, column);
             py::object cell = cells[at];
@@ -585,89 +666,32 @@ py::object parse_dataframe_values(py::handle df) {
     return py::reinterpret_borrow<py::object>(df);
 }
 
-// ---- The type -------------------------------------------------------------------------------------------
-
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>("StoreGateway(access_key)\n--\n\nThe one road to the service's database.")},
-    {Py_tp_new, velquor::slot(GatewayFields::new_object<allocate>)},
-    {Py_tp_init, velquor::slot(construct)},
-    {0, nullptr},
-};
-
-// No Py_TPFLAGS_BASETYPE: the gateway is final.
-PyType_Spec type_definition = {
-    "velquor.velquor.back_end._store_gateway.StoreGateway",
-    sizeof(StoreGatewayObject),
-    0,
-    Py_TPFLAGS_DEFAULT,
-    slots,
-};
-
-void define_store_gateway(py::module_ m) {
-    py::object type = velquor::add_type<GatewayFields>(m, type_definition, py::make_tuple(velquor::type_handle(*dummy_extension_type)));
-    store_gateway_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
-    velquor::ClassBuilder::adopt(m, type)
-        .property("_running_xlwings_udf_server", &running_xlwings_udf_server,
-                  "Whether the code runs inside the Excel add-in's function server.")
-        .property("_user_is_superuser", &user_is_superuser, "Whether the gateway's user is the superuser.")
-        .method("_set_user_credentials", &set_user_credentials, "Chooses the API key and stores the credentials.")
-        .method("_StoreGateway__get_api_key", &get_api_key, "The API key to use.")
-        .method("__enter__", &enter, "Connects and returns the gateway.")
-        .method("__exit__", &leave, "Closes the connection and saves the raw-results cache.")
-        .method("establish_connection", &establish_connection, py::arg("access_key"), py::pos_only(),
-                "Connects, trying once more after a pause when the database cannot be reached.")
-        .method("_establish_connection", &establish_connection_once, py::arg("access_key"), py::pos_only(),
-                "One connection attempt with its errors translated; then the connection is configured.")
-        .method("_StoreGateway__connect", &connect, py::arg("access_key"), py::pos_only(),
-                "Checks the access key and opens the connection.")
-        .classmethod("_StoreGateway__raise_connection_error", &raise_connection_error, py::arg("cls"), py::arg("exception"),
-                     py::pos_only(), "Raises the package's error for a failed connection.")
-        .method("get", &get, py::arg("sql_query"), py::arg("access_key"), py::kw_only(),
-                py::arg("parameters") = py::none(), py::arg("exempt_from_rate_limiting") = true,
-                py::arg("cache_result") = false, py::arg("coerce_to_iterable") = false,
-                "The shaped result of a statement, with every failure turned into the package's own error.")
-        .method("_get", &get_untranslated, py::arg("sql_query"), py::arg("access_key"), py::arg("parameters"),
-                py::arg("exempt_from_rate_limiting"), py::arg("cache_result"), py::arg("coerce_to_iterable"),
-                "The shaped result of a statement; failures are not translated.")
-        .method("_StoreGateway__execute_sql_query", &execute_sql_query, py::arg("sql_query"), py::arg("access_key"),
-                py::arg("parameters"), py::arg("exempt_from_rate_limiting"), py::arg("cache_result"),
-                "The raw rows of a statement, run on a cursor of its own.")
-        .method("_StoreGateway__build_encrypted_sql_query", &build_encrypted_sql_query, py::arg("sql_query"),
-                py::arg("parameters"), py::arg("exempt_from_rate_limiting"), py::arg("cursor"),
-                "The bytes sent for a statement: compressed, bound and, but for the superuser, sealed.")
-        .classmethod("_StoreGateway__parse_raw_result", &parse_raw_result, py::arg("cls"), py::pos_only(),
-                     py::arg("raw_result"), py::arg("coerce_to_iterable"),
-                     "A value, a row, a column or the rows, by the raw result's row and cell counts.")
-        .classmethod("_StoreGateway__parse_elementary_result", &parse_elementary_result, py::arg("cls"),
-                     py::pos_only(), py::kw_only(), py::arg("elementary_result"), py::arg("coerce_to_iterable"),
-                     "The one cell of a result, in a list when asked for, but a rate-limit text as it is.")
-        .classmethod("_raise_sql_query_execution_error", &raise_sql_query_execution_error, py::arg("cls"),
-                     py::arg("exception"), py::pos_only(), "Raises the package's error for a failed statement.")
-        .staticmethod("references_rate_limit_exceeded_error", &references_rate_limit_exceeded_error, py::arg("s"),
-                      "Whether a text is the service's answer to a statement over a rate limit.")
+void define_reference_tables(py::module_ m) {
+    gateway_class(m)
         .method("get_table", &get_table, py::arg("table_name"), py::arg("access_key"),
                 "The 'exchanges' or 'metrics' reference table as a data frame.")
         .classmethod("_parse_table_name", &parse_table_name, py::arg("cls"), py::arg("table_name"), py::pos_only(),
                      "The database table behind a reference table's name.")
-        .method("_get_table", &get_table_of, py::arg("table_name"), py::arg("access_key"),
+        .method("_get_table", &_get_table, py::arg("table_name"), py::arg("access_key"),
                 "A database table's reference columns as a data frame.")
         .classmethod("_define_table_columns", &define_table_columns, py::arg("cls"), py::arg("table_name"),
                      py::pos_only(), "The columns read from a reference table, joined by ', '.")
-        .method("_StoreGateway__get_table", &read_table, py::arg("sql_query"), py::arg("access_key"),
+        .method("_StoreGateway__get_table", &get_table_by_statement, py::arg("sql_query"), py::arg("access_key"),
                 py::arg("table_columns"), py::arg("table_name"), "A reference table read by its statement.")
         .staticmethod("parse_dataframe_values", &parse_dataframe_values, py::arg("df"),
-                      "Passes the text cells of every column but 'short_name' through `header`, in place.")
-        .attr("MAX_CONNECTION_ATTEMPTS", py::int_(2))
-        .not_picklable()
-        .final();
-    wrap_get_with_backoff(m, type);
+                      "Passes the text cells of every column but 'short_name' through `header`, in place.");
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "The store gateway: credentials, connection, queries and their results.";
     bind_at_load();
-    velquor::bind_imports(m, imports);
     define_type_aliases(m);
     define_store_gateway(m);
+    define_entering_and_leaving(m);
+    define_query_path(m);
+    define_result_shapes(m);
+    define_backoff(m);
+    define_reference_tables(m);
 }

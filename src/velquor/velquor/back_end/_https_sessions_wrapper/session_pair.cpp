@@ -1,15 +1,21 @@
 // SessionPair: an immutable named pair of requests sessions, `secure` and `unsecure`.
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
+
+py::handle session_class, named_tuple;
+
+const velquor::Import imports[] = {
+    velquor::Import::kept_only("requests", "Session", &session_class),
+    velquor::Import::kept_only("typing", "NamedTuple", &named_tuple),
+};
 
 void define_session_pair(py::module_ m) {
-    py::object session = py::module_::import("requests").attr("Session");
     py::list fields;
-    fields.append(py::make_tuple("secure", session));
-    fields.append(py::make_tuple("unsecure", session));
-    py::object pair = py::module_::import("typing").attr("NamedTuple")("SessionPair", fields);
+    fields.append(py::make_tuple("secure", session_class));
+    fields.append(py::make_tuple("unsecure", session_class));
+    py::object pair = named_tuple("SessionPair", fields);
     pair.attr("__module__") = m.attr("__name__");
     pair.attr("__doc__") = "The session for secure requests and the one for unsecure requests.";
     m.attr("SessionPair") = velquor::mark_final(pair);
@@ -17,6 +23,7 @@ void define_session_pair(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "A named pair of HTTPS sessions.";
     define_session_pair(m);
 }

@@ -1,14 +1,20 @@
 // TlsPoolMount: a requests transport adapter whose pools use a TLS context with the host's
 // default settings (verification required, the default trust store), with the host-name check
 // set by the caller.
+#include "velquor/annotations.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 
 py::handle tls_pool_mount;
-py::handle create_default_context;
+py::handle create_default_context, http_adapter;
+
+const velquor::Import imports[] = {
+    velquor::Import::kept_only("ssl", "create_default_context", &create_default_context),
+    velquor::Import::kept_only("requests.adapters", "HTTPAdapter", &http_adapter),
+};
 
 [[noreturn]] void raise_call_error(const char* problem) {
     velquor::raise_formatted(PyExc_TypeError, "TlsPoolMount.__init__() %s 'check_hostname'", problem);
@@ -28,7 +34,7 @@ py::object take_check_hostname(py::args& args, py::kwargs& kwargs) {
     return flag;
 }
 
-void construct(py::handle self, py::args args, py::kwargs kwargs) {
+void init(py::handle self, py::args args, py::kwargs kwargs) {
     py::object check_hostname = take_check_hostname(args, kwargs);
     // The base constructor builds the pool manager, which reads the flag: it is set first.
     self.attr("check_hostname") = check_hostname;
@@ -44,22 +50,19 @@ py::object init_poolmanager(py::handle self, py::args args, py::kwargs kwargs) {
 }
 
 void define_tls_pool_mount(py::module_ m) {
-    py::object http_adapter = py::module_::import("requests.adapters").attr("HTTPAdapter");
     py::dict namespace_;
-    py::dict annotations;
-    annotations["check_hostname"] = velquor::type_handle(PyBool_Type);
-    namespace_["__annotations__"] = annotations;
+    namespace_["__annotations__"] = velquor::annotations(m, {{"check_hostname", "bool"}});
     namespace_["__doc__"] = "A transport adapter whose TLS context has the host's defaults and the given host-name check.";
     velquor::ClassBuilder builder(m, "TlsPoolMount", py::make_tuple(http_adapter), namespace_);
     tls_pool_mount = velquor::keep(builder.get());
-    builder.method("__init__", &construct, "TlsPoolMount(check_hostname, *args, **kwargs): stores the flag, then builds the adapter.")
+    builder.method("__init__", &init, "TlsPoolMount(check_hostname, *args, **kwargs): stores the flag, then builds the adapter.")
         .method("init_poolmanager", &init_poolmanager, "Builds the pool manager with a fresh default TLS context.")
         .final();
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "A transport adapter with the host's default TLS settings.";
-    create_default_context = velquor::keep(py::module_::import("ssl").attr("create_default_context"));
     define_tls_pool_mount(m);
 }

@@ -9,9 +9,9 @@
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/text.hpp"
+#include "velquor/threads.hpp"
 
 namespace {
-namespace py = pybind11;
 
 constexpr const char* kClientLogPath = "/communication/client_logging";
 constexpr double kConnectTimeout = 6.05;
@@ -20,21 +20,21 @@ constexpr double kReadTimeout = 5.0;
 velquor::EncrypterBinding encrypter;
 velquor::LateBound sessions_wrapper_class;  // SessionsWrapper, looked up at each construction
 py::handle api_config;
-py::handle handler_base;  // logging.Handler
-py::handle thread_class;  // threading.Thread
+py::handle handler_base;    // logging.Handler
+py::handle positive_float;  // the timeouts' declared type, which the module does not hold
 
 // The companions are names of the module.
 const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper", "", &sessions_wrapper_class},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    {"velquor.velquor.back_end._logging.utils.decorators", "disable_logging"},
-    {"logging", "Handler", nullptr, &handler_base},
-    {"threading", "Thread", nullptr, &thread_class},
+    velquor::Import::late("velquor.velquor.back_end._https_sessions_wrapper", "SessionsWrapper", &sessions_wrapper_class),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    velquor::Import::held("velquor.velquor.back_end._logging.utils.decorators", "disable_logging"),
+    velquor::Import::kept_only("logging", "Handler", &handler_base),
+    velquor::Import::kept_only("pydantic", "PositiveFloat", &positive_float),
 };
 
 // The constructor's and close's work besides the base handler's.
 
-void construct(py::handle self, py::args args, py::kwargs kwargs) {
+void init(py::handle self, py::args args, py::kwargs kwargs) {
     self.attr("sessions_wrapper") = sessions_wrapper_class();
     handler_base.attr("__init__")(self, *args, **py::dict(kwargs));
 }
@@ -44,11 +44,9 @@ void close(py::handle self) {
     handler_base.attr("close")(self);
 }
 
-// On the logging thread: only a thread is started.
+// On the logging thread: only a thread is started, and nobody waits for it.
 void emit(py::handle self, py::handle record) {
-    py::object worker = thread_class(py::arg("target") = self.attr("_emit"), py::arg("args") = py::make_tuple(record),
-                                     py::arg("daemon") = true);
-    worker.attr("start")();
+    velquor::start_daemon_thread(self.attr("_emit"), py::make_tuple(record));
 }
 
 py::str client_log_address() {
@@ -56,7 +54,7 @@ py::str client_log_address() {
 }
 
 // On the worker thread: the credentials and the record's text are taken now, not when logged.
-void emit_now(py::handle self, py::handle record) {
+void _emit(py::handle self, py::handle record) {
     if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
     py::dict payload;
     payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message")(record);
@@ -94,12 +92,11 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
     }
 }
 
-py::dict class_namespace() {
-    py::object positive_float = py::module_::import("pydantic").attr("PositiveFloat");
+py::dict class_namespace(py::module_ m) {
     py::dict namespace_ =
-        velquor::class_constants({{"CONNECT_TIMEOUT", "Final", positive_float, py::float_(kConnectTimeout)},
-                                  {"READ_TIMEOUT", "Final", positive_float, py::float_(kReadTimeout)}});
-    namespace_["__annotations__"]["sessions_wrapper"] = sessions_wrapper_class.get();
+        velquor::class_constants(m, {{"CONNECT_TIMEOUT", "Final", positive_float, py::float_(kConnectTimeout)},
+                                     {"READ_TIMEOUT", "Final", positive_float, py::float_(kReadTimeout)}});
+    namespace_["__annotations__"]["sessions_wrapper"] = velquor::annotation(m, "SessionsWrapper");
     namespace_["__doc__"] = "A logging handler that sends each record, encrypted, to the service's web host.";
     return namespace_;
 }
@@ -112,11 +109,11 @@ py::object silenced_send_post_request(py::module_ m, py::handle cls) {
 }
 
 void define_remote_log_sink(py::module_ m) {
-    velquor::ClassBuilder builder(m, "RemoteLogSink", py::make_tuple(handler_base), class_namespace());
-    builder.method("__init__", &construct, "Makes the sink's HTTPS wrapper, then the handler.")
+    velquor::ClassBuilder builder(m, "RemoteLogSink", py::make_tuple(handler_base), class_namespace(m));
+    builder.method("__init__", &init, "Makes the sink's HTTPS wrapper, then the handler.")
         .method("close", &close, "Closes the HTTPS wrapper, then the handler.")
         .method("emit", &emit, py::arg("record"), "Starts the thread that sends the record, and returns.")
-        .method("_emit", &emit_now, py::arg("record"), "Sends the record when the user's credentials are set.")
+        .method("_emit", &_emit, py::arg("record"), "Sends the record when the user's credentials are set.")
         .method("_RemoteLogSink__assemble_encrypted_message", &assemble_encrypted_message, py::arg("record"),
                 "The token of the formatted record, as text.")
         .attr("_RemoteLogSink__send_post_request", silenced_send_post_request(m, builder.get()))
@@ -126,8 +123,8 @@ void define_remote_log_sink(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "A logging handler that ships encrypted records to the service.";
     encrypter = velquor::EncrypterBinding::bind();
-    velquor::bind_imports(m, imports);
     define_remote_log_sink(m);
 }

@@ -12,9 +12,9 @@
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 
 velquor::EncrypterBinding encrypter;
 velquor::LateBound vault_location;  // ENCRYPTED_SIGN_IN_VAULT_LOCATION, looked up at each read
@@ -24,20 +24,23 @@ py::handle authentication_error;
 py::handle sign_in_unpickler;
 py::handle unpickler_base;
 py::handle unpickling_error;
+py::handle open_file, lru_cache;
 py::handle empty_bytes_rebuilder;  // what the file gets for `bytes`
 py::handle bytes_rebuilder;        // what the file gets for `_codecs.encode`
 
 const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION", "", &vault_location},
-    {"velquor.velquor.back_end.exceptions", "AuthenticationError", "", &authentication_error},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    {"pickle", "Unpickler", nullptr, &unpickler_base},
-    {"pickle", "UnpicklingError", nullptr, &unpickling_error},
+    velquor::Import::late("velquor.velquor.back_end._login._sign_in_vault_location", "ENCRYPTED_SIGN_IN_VAULT_LOCATION",
+                          &vault_location),
+    velquor::Import::kept("velquor.velquor.back_end.exceptions", "AuthenticationError", &authentication_error),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    velquor::Import::kept_only("pickle", "Unpickler", &unpickler_base),
+    velquor::Import::kept_only("pickle", "UnpicklingError", &unpickling_error),
+    velquor::Import::kept_only("builtins", "open", &open_file),
+    velquor::Import::kept_only("functools", "lru_cache", &lru_cache),
 };
 
-bool is_text(py::handle value, const char* text) {
-    return PyUnicode_CheckExact(value.ptr()) && PyUnicode_CompareWithASCIIString(value.ptr(), text) == 0;
-}
+// What the file names must be exactly a str: a subclass could answer the comparison its own way.
+bool is_text(py::handle value, const char* text) { return PyUnicode_CheckExact(value.ptr()) && velquor::equals(value, text); }
 
 // The global a file refers to, as an error shows it: quoted, cut short.
 py::object shown(py::handle module, py::handle name) {
@@ -84,7 +87,7 @@ void define_sign_in_unpickler(py::module_ m) {
 }
 
 py::object read_encrypted_login_credentials() {
-    py::object file = py::module_::import("builtins").attr("open")(vault_location.get(), py::arg("mode") = "rb");
+    py::object file = open_file(vault_location.get(), py::arg("mode") = "rb");
     py::object stored;
     velquor::with_context(file, [&](py::handle opened) { stored = sign_in_unpickler(opened).attr("load")(); });
     return velquor::expect_exact_or_none(stored, &PyDict_Type);
@@ -99,7 +102,7 @@ py::object decrypt_entry(py::handle cipher, py::handle stored, const char* key) 
     return text_or_none(encrypter.decrypt(cipher, token, velquor::internal_access_key()));
 }
 
-py::tuple get_uncached() {
+py::tuple _get() {
     py::object cipher = encrypter.make();  // before the file is touched: a bad key fails first
     py::object stored = read_encrypted_login_credentials();
     py::object user_name = decrypt_entry(cipher, stored, "user_name");
@@ -139,16 +142,16 @@ void define_functions(py::module_ m) {
           "stored sign-in, the community account's or AuthenticationError.");
     m.def("__read_encrypted_login_credentials", &read_encrypted_login_credentials,
           "The stored dictionary of encrypted credentials, as the file holds it.");
-    py::cpp_function uncached(&get_uncached, py::name("_get"), py::scope(m),
+    py::cpp_function uncached(&_get, py::name("_get"), py::scope(m),
                               "The decrypted stored (user name, API key); FileNotFoundError without a file.");
-    m.attr("_get") = py::module_::import("functools").attr("lru_cache")()(uncached);
+    m.attr("_get") = lru_cache()(uncached);
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "The sign-in stored on disk, encrypted.";
     encrypter = velquor::EncrypterBinding::bind();
-    velquor::bind_imports(m, imports);
     define_sign_in_unpickler(m);
     define_functions(m);
     memoised_get = velquor::LateBound(m, "_get");

@@ -8,22 +8,21 @@
 #include "velquor/raising.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::exact_str;
 
 py::handle link_holder_class;
 py::handle api_config;
 
 const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._store_bridge.conn_wrapper", "LinkHolder", "", &link_holder_class},
-    {"velquor.velquor.back_end._store_bridge.conn_wrapper", "String"},
-    {"psycopg2.extensions", "connection", "Connection"},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
+    velquor::Import::kept("velquor.velquor.back_end._store_bridge.conn_wrapper", "LinkHolder", &link_holder_class),
+    velquor::Import::held("velquor.velquor.back_end._store_bridge.conn_wrapper", "String"),
+    velquor::Import::held("psycopg2.extensions", "connection", "Connection"),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
 };
 
 // The still sealed public address over the public internet; else the server's private address.
-py::object infer_host_address(py::handle default_host_address, py::handle connect_from_public_internet,
-                              py::handle external_to_internal_ipv4_addresses_mapper) {
+py::object inferred_host_address(py::handle default_host_address, py::handle connect_from_public_internet,
+                                 py::handle external_to_internal_ipv4_addresses_mapper) {
     if (!PyDict_CheckExact(external_to_internal_ipv4_addresses_mapper.ptr()))
         velquor::raise_argument_type("external_to_internal_ipv4_addresses_mapper", "dict",
                                      external_to_internal_ipv4_addresses_mapper);
@@ -31,16 +30,16 @@ py::object infer_host_address(py::handle default_host_address, py::handle connec
     py::object public_address = link_holder_class.attr("read_string")(default_host_address);
     PyObject* found = PyDict_GetItemWithError(external_to_internal_ipv4_addresses_mapper.ptr(), public_address.ptr());
     if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
-    if (PyErr_Occurred()) throw py::error_already_set();
+    if (PyErr_Occurred()) velquor::raise_pending();
     // Not the dictionary's own KeyError: that one would show the address that was sealed.
     velquor::raise_error(PyExc_KeyError, "the database's public address has no private counterpart");
 }
 
-py::object infer_host_address_call(py::args args, py::kwargs kwargs) {
+py::object infer_host_address(py::args args, py::kwargs kwargs) {
     auto [default_host_address, connect_from_public_internet, mapper] = velquor::parse_arguments(
         args.ptr(), kwargs.ptr(), "OOO:_infer_host_address",
         {"default_host_address", "connect_from_public_internet", "external_to_internal_ipv4_addresses_mapper"});
-    return infer_host_address(default_host_address, connect_from_public_internet, mapper);
+    return inferred_host_address(default_host_address, connect_from_public_internet, mapper);
 }
 
 py::object connect(py::args args, py::kwargs kwargs) {
@@ -51,7 +50,7 @@ py::object connect(py::args args, py::kwargs kwargs) {
     auto [database_name, user_name, password, port, default_host_address, connect_from_public_internet] = values;
     exact_str(database_name, "database_name");
     exact_str(user_name, "user_name");
-    py::object host_address = infer_host_address(default_host_address, connect_from_public_internet,
+    py::object host_address = inferred_host_address(default_host_address, connect_from_public_internet,
                                                  api_config.attr("DATABASE_PRIVATE_ADDRESSES"));
     py::object port_text = PyUnicode_CheckExact(port) ? py::reinterpret_borrow<py::object>(port) : py::str(port);
     py::object holder = link_holder_class(
@@ -60,15 +59,19 @@ py::object connect(py::args args, py::kwargs kwargs) {
         py::arg("connect_from_public_internet") = py::handle(connect_from_public_internet));
     return holder.attr("connection");
 }
-}  // namespace
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Opens the store gateway's database connection.";
-    velquor::bind_imports(m, imports);
+void define_functions(py::module_ m) {
     m.def("connect", &connect,
           "connect(*, database_name, user_name, password, port, default_host_address, connect_from_public_internet)\n"
           "The open connection of a new holder, to the address that suits the caller.");
-    m.def("_infer_host_address", &infer_host_address_call,
+    m.def("_infer_host_address", &infer_host_address,
           "_infer_host_address(default_host_address, connect_from_public_internet, external_to_internal_ipv4_addresses_mapper)\n"
           "The address to dial: the public one over the public internet, else its private counterpart.");
+}
+}  // namespace
+
+PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
+    m.doc() = "Opens the store gateway's database connection.";
+    define_functions(m);
 }

@@ -9,12 +9,12 @@
 #include "velquor/files.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/pybind_class.hpp"
+#include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 #include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::exact_str;
 using velquor::truth;
 
@@ -35,14 +35,24 @@ py::handle sealed_text_class;
 py::handle api_config;
 py::handle operational_error;  // psycopg2.OperationalError
 py::handle psycopg;            // psycopg2._psycopg, whose `_connect` is looked up per attempt
+py::handle parse_dsn, http_error, ssl, basename, lock_class;
+// Its `SessionsWrapper` is looked up at each download, so that a replaced one takes part.
+py::handle https_sessions_wrapper;
 
 const velquor::Import imports[] = {
-    {"velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle", "ExtendedCABundlePemAssembler", "", &assembler_class},
-    {"velquor.velquor.back_end._store_bridge.conn_wrapper.types", "String"},
-    {"velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", "", &sealed_text_class},
-    {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    {"psycopg2", "OperationalError", nullptr, &operational_error},
-    {"psycopg2._psycopg", nullptr, nullptr, &psycopg},
+    velquor::Import::kept("velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle", "ExtendedCABundlePemAssembler",
+                          &assembler_class),
+    velquor::Import::held("velquor.velquor.back_end._store_bridge.conn_wrapper.types", "String"),
+    velquor::Import::kept("velquor.velquor.back_end._utils.strings.sealed_text", "SealedText", &sealed_text_class),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    velquor::Import::kept_only("psycopg2", "OperationalError", &operational_error),
+    velquor::Import::kept_module("psycopg2._psycopg", &psycopg),
+    velquor::Import::kept_only("psycopg2.extensions", "parse_dsn", &parse_dsn),
+    velquor::Import::kept_only("requests", "HTTPError", &http_error),
+    velquor::Import::kept_module("ssl", &ssl),
+    velquor::Import::kept_only("os.path", "basename", &basename),
+    velquor::Import::kept_only("threading", "Lock", &lock_class),
+    velquor::Import::kept_module("velquor.velquor.back_end._https_sessions_wrapper", &https_sessions_wrapper),
 };
 
 struct LinkHolder {
@@ -58,6 +68,51 @@ struct LinkHolder {
 };
 
 using Self = velquor::Self<LinkHolder>;
+
+// ---- Construction -----------------------------------------------------------------------------
+
+// Parsed by hand: pybind11 would answer a wrong call with the values it was given, the password
+// among them.
+LinkHolder stored_fields(py::args args, py::kwargs kwargs) {
+    static constexpr const char* kNames[] = {"database_name", "user_name", "password", "port", "host_address",
+                                             "connect_from_public_internet"};
+    auto values = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OOOOOO:LinkHolder", kNames);
+    for (size_t i = 0; i < values.size(); ++i) velquor::required_keyword(values[i], "LinkHolder", kNames[i]);
+    auto [database_name, user_name, password, port, host_address, connect_from_public_internet] = values;
+    LinkHolder holder;
+    holder.database_name = exact_str(database_name, "database_name");
+    holder.user_name = exact_str(user_name, "user_name");
+    holder.port = exact_str(port, "port");
+    holder.password = py::reinterpret_borrow<py::object>(password);
+    holder.host_address = py::reinterpret_borrow<py::object>(host_address);
+    holder.connect_from_public_internet = py::reinterpret_borrow<py::object>(connect_from_public_internet);
+    return holder;
+}
+
+py::handle store_fields;  // the constructor pybind11 made from `stored_fields`
+
+// The constructor stores the fields, then connects through the instance's own `connect`.
+void init(Self self, py::args args, py::kwargs kwargs) {
+    store_fields(self, *args, **kwargs);
+    self.attr("connect")();
+}
+
+void define_link_holder(py::module_ m) {
+    auto cls = velquor::define_class<LinkHolder>(m, "LinkHolder",
+                                                 "Opens the database connection, with one retry after a certificate failure.");
+    cls.def(py::init(&stored_fields));
+    store_fields = velquor::keep(cls.attr("__init__"));
+    cls.attr("__init__") = py::cpp_function(
+        &init, py::name("LinkHolder"), py::is_method(cls),
+        "LinkHolder(*, database_name, user_name, password, port, host_address, connect_from_public_internet)\n"
+        "Stores the connection's parameters and connects.");
+    cls.def_property_readonly("connection", [](Self self) { return self.get().connection; }, "The driver connection, or None.");
+    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH");
+    cls.attr("CONNECT_TIMEOUT") = kConnectTimeoutSeconds;
+    cls.attr("lock") = lock_class();
+}
+
+// ---- Strings ----------------------------------------------------------------------------------
 
 // A value in the driver's connection-string form: backslashes doubled, quotes escaped, and
 // single quotes around a value that is empty or holds white space.
@@ -89,10 +144,12 @@ py::object read_string(py::args args, py::kwargs kwargs) {
     return open_string(s);
 }
 
-bool tls_certificate_expired(py::handle exception) {
-    py::object text = py::str(exception).attr("strip")().attr("lower")();
-    return truth(text.attr("__contains__")("certificate verify failed"));
+void define_strings(py::module_ m) {
+    py::class_<LinkHolder>(m.attr("LinkHolder"))
+        .def_static("read_string", &read_string, "read_string(s)\nThe text of a sealed or plain string.");
 }
+
+// ---- The connection string ---------------------------------------------------------------------
 
 bool enforce_tls_encryption(Self) { return truth(api_config.attr("enforce_tls_encryption")); }
 
@@ -168,7 +225,24 @@ void make_dsn(Self self, py::args args, py::kwargs keywords) {
     py::str text(dsn);
     self.get().dsn = text;
     // A malformed string fails here, before any network traffic.
-    py::module_::import("psycopg2.extensions").attr("parse_dsn")(text);
+    parse_dsn(text);
+}
+
+void define_connection_string(py::module_ m) {
+    py::class_<LinkHolder>(m.attr("LinkHolder"))
+        .def_property_readonly("enforce_tls_encryption", &enforce_tls_encryption, "Whether connections over the public internet use TLS.")
+        .def_property_readonly("extended_ca_bundle_file_path", &extended_ca_bundle_file_path,
+                               "The extended CA bundle's path in connection-string form.")
+        .def("_get_extended_ca_bundle_file_path", &get_extended_ca_bundle_file_path,
+             "Computes and keeps the extended CA bundle's path in connection-string form.")
+        .def("_LinkHolder__make_dsn", &make_dsn, "__make_dsn(kwargs)\nBuilds the connection string and has the driver parse it.");
+}
+
+// ---- Connecting --------------------------------------------------------------------------------
+
+bool tls_certificate_expired(py::handle exception) {
+    py::object text = py::str(exception).attr("strip")().attr("lower")();
+    return velquor::contains(text, "certificate verify failed");
 }
 
 void do_connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
@@ -179,7 +253,7 @@ void do_connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
     });
 }
 
-void connect_once(Self self, py::handle use_cached_extended_ca_bundle_file) {
+void _connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
     if (self.get().dsn.is_none()) self.attr("_LinkHolder__make_dsn")(build_dsn_kwargs(self));
     self.attr("_LinkHolder__do_connect")(use_cached_extended_ca_bundle_file);
 }
@@ -196,11 +270,23 @@ void connect(Self self) {
     }
 }
 
+void define_connecting(py::module_ m) {
+    py::class_<LinkHolder>(m.attr("LinkHolder"))
+        .def("connect", &connect, "Connects; after a certificate failure downloads the service's bundle and tries once more.")
+        .def("_connect", &_connect, py::kw_only(), py::arg("use_cached_extended_ca_bundle_file"), "One connection attempt.")
+        .def("_LinkHolder__do_connect", &do_connect, py::arg("use_cached_extended_ca_bundle_file"), py::pos_only(),
+             "Opens the connection with the extended CA bundle in place.")
+        .def_static("tls_certificate_expired", &tls_certificate_expired, py::arg("exception"),
+                    "Whether the error reports a server certificate that failed verification.");
+}
+
+// ---- A fresh service bundle after a certificate failure -------------------------------------------
+
 bool successful(py::handle status) {
     if (!PyLong_Check(status.ptr())) velquor::raise_expected("int", status);
     int overflow = 0;
     const long code = PyLong_AsLongAndOverflow(status.ptr(), &overflow);
-    if (code == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (code == -1 && PyErr_Occurred()) velquor::raise_pending();
     return overflow == 0 && code >= 200 && code <= 299;
 }
 
@@ -208,14 +294,12 @@ bool successful(py::handle status) {
 void require_pem_certificates(const py::object& response) {
     py::object status = response.attr("status_code");
     if (!successful(status)) {
-        py::object http_error = py::module_::import("requests").attr("HTTPError");
         velquor::raise(http_error(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
                                       .format(status, response.attr("url")),
                                   py::arg("response") = response));
     }
     py::object text = response.attr("text");
-    py::module_ ssl = py::module_::import("ssl");
-    if (!truth(text.attr("__contains__")("-----BEGIN CERTIFICATE-----")))
+    if (!velquor::contains(text, "-----BEGIN CERTIFICATE-----"))
         velquor::raise(ssl.attr("SSLError")("The downloaded CA bundle holds no PEM certificate"));
     ssl.attr("SSLContext")(ssl.attr("PROTOCOL_TLS_CLIENT")).attr("load_verify_locations")(py::arg("cadata") = text);
 }
@@ -223,9 +307,8 @@ void require_pem_certificates(const py::object& response) {
 void update_tls_certificate(py::object cls) {
     py::object path = cls.attr("SERVICE_CA_BUNDLE_FILE_PATH");
     py::object location = api_config.attr("CA_BUNDLE_DOWNLOAD_LOCATION");
-    py::object url = location + py::module_::import("os").attr("path").attr("basename")(path);
-    // Taken when needed: most processes never download a bundle.
-    py::object sessions_wrapper = py::module_::import("velquor.velquor.back_end._https_sessions_wrapper").attr("SessionsWrapper");
+    py::object url = location + basename(path);
+    py::object sessions_wrapper = https_sessions_wrapper.attr("SessionsWrapper");
     py::object response;
     velquor::with_context(sessions_wrapper(), [&](const py::object& session) {
         response = session.attr("request")(py::arg("method") = "GET", py::arg("url") = url,
@@ -235,67 +318,20 @@ void update_tls_certificate(py::object cls) {
     velquor::with_context(cls.attr("lock"), [&](const py::object&) { velquor::replace_text_file(path, response.attr("text")); });
 }
 
-// Parsed by hand: pybind11 would answer a wrong call with the values it was given, the password
-// among them.
-LinkHolder make(py::args args, py::kwargs kwargs) {
-    static constexpr const char* kNames[] = {"database_name", "user_name", "password", "port", "host_address",
-                                             "connect_from_public_internet"};
-    auto values = velquor::parse_arguments(args.ptr(), kwargs.ptr(), "|$OOOOOO:LinkHolder", kNames);
-    for (size_t i = 0; i < values.size(); ++i) velquor::required_keyword(values[i], "LinkHolder", kNames[i]);
-    auto [database_name, user_name, password, port, host_address, connect_from_public_internet] = values;
-    LinkHolder holder;
-    holder.database_name = exact_str(database_name, "database_name");
-    holder.user_name = exact_str(user_name, "user_name");
-    holder.port = exact_str(port, "port");
-    holder.password = py::reinterpret_borrow<py::object>(password);
-    holder.host_address = py::reinterpret_borrow<py::object>(host_address);
-    holder.connect_from_public_internet = py::reinterpret_borrow<py::object>(connect_from_public_internet);
-    return holder;
-}
-
-// The constructor stores the fields, then connects through the instance's own `connect`.
-void add_connecting_constructor(py::class_<LinkHolder>& cls) {
-    cls.def(py::init(&make));
-    py::object store_fields = cls.attr("__init__");
-    cls.attr("__init__") = py::cpp_function(
-        [store_fields](Self self, py::args args, py::kwargs kwargs) {
-            store_fields(self, *args, **kwargs);
-            self.attr("connect")();
-        },
-        py::name("LinkHolder"), py::is_method(cls),
-        "LinkHolder(*, database_name, user_name, password, port, host_address, connect_from_public_internet)\n"
-        "Stores the connection's parameters and connects.");
-}
-
-void define_link_holder(py::module_ m) {
-    auto cls = velquor::define_class<LinkHolder>(m, "LinkHolder",
-                                                 "Opens the database connection, with one retry after a certificate failure.");
-    add_connecting_constructor(cls);
-    cls.def_property_readonly("connection", [](Self self) { return self.get().connection; }, "The driver connection, or None.")
-        .def_property_readonly("enforce_tls_encryption", &enforce_tls_encryption, "Whether connections over the public internet use TLS.")
-        .def_property_readonly("extended_ca_bundle_file_path", &extended_ca_bundle_file_path,
-                               "The extended CA bundle's path in connection-string form.")
-        .def("_get_extended_ca_bundle_file_path", &get_extended_ca_bundle_file_path,
-             "Computes and keeps the extended CA bundle's path in connection-string form.")
-        .def("connect", &connect, "Connects; after a certificate failure downloads the service's bundle and tries once more.")
-        .def("_connect", &connect_once, py::kw_only(), py::arg("use_cached_extended_ca_bundle_file"), "One connection attempt.")
-        .def("_LinkHolder__make_dsn", &make_dsn, "__make_dsn(kwargs)\nBuilds the connection string and has the driver parse it.")
-        .def("_LinkHolder__do_connect", &do_connect, py::arg("use_cached_extended_ca_bundle_file"), py::pos_only(),
-             "Opens the connection with the extended CA bundle in place.")
-        .def_static("read_string", &read_string, "read_string(s)\nThe text of a sealed or plain string.")
-        .def_static("tls_certificate_expired", &tls_certificate_expired, py::arg("exception"),
-                    "Whether the error reports a server certificate that failed verification.");
-    cls.attr("_update_tls_certificate") = velquor::owned(PyClassMethod_New(
+void define_bundle_refresh(py::module_ m) {
+    py::object cls = m.attr("LinkHolder");
+    cls.attr("_update_tls_certificate") = velquor::class_method(
         py::cpp_function(&update_tls_certificate, py::name("_update_tls_certificate"), py::scope(cls),
-                         "Downloads the service's CA bundle and puts it in place of the local one.").ptr()));
-    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH");
-    cls.attr("CONNECT_TIMEOUT") = kConnectTimeoutSeconds;
-    cls.attr("lock") = py::module_::import("threading").attr("Lock")();
+                         "Downloads the service's CA bundle and puts it in place of the local one."));
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The holder that opens the database connection.";
     velquor::bind_imports(m, imports);
+    m.doc() = "The holder that opens the database connection.";
     define_link_holder(m);
+    define_strings(m);
+    define_connection_string(m);
+    define_connecting(m);
+    define_bundle_refresh(m);
 }

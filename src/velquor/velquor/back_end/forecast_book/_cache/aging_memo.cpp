@@ -21,12 +21,12 @@
 #include "velquor/arguments.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/imports.hpp"
+#include "velquor/module.hpp"
 #include "velquor/pickling.hpp"
 #include "velquor/protocols.hpp"
 #include "velquor/raising.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -36,19 +36,22 @@
 #include <vector>
 
 namespace {
-namespace py = pybind11;
 using velquor::guarded;
 
 py::handle api_config, update_wrapper;
+py::handle lock_maker, allocate_lock, rlock_maker;  // makers of the host's lock types
 py::handle keyword_marker;       // separates positional from keyword arguments in a key
 py::handle default_lock;         // shared by every AgingMemo built without a lock of its own
 double default_ttl = 0.0;        // APIConfig.CACHE_TTL as it was when the module loaded
 py::handle enter_name, exit_name;
 
-double monotonic_now() {
-    using Seconds = std::chrono::duration<double>;
-    return std::chrono::duration_cast<Seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+const velquor::Import imports[] = {
+    velquor::Import::kept("functools", "update_wrapper", &update_wrapper),
+    velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
+    velquor::Import::kept_only("threading", "Lock", &lock_maker),
+    velquor::Import::kept_only("_thread", "allocate_lock", &allocate_lock),
+    velquor::Import::kept_only("_thread", "RLock", &rlock_maker),
+};
 
 // ---- The key of one call ---------------------------------------------------------------------------
 
@@ -113,7 +116,7 @@ private:
         Py_uhash_t accumulator = prime5;
         for (Py_ssize_t i = 0; i < size_; ++i) {
             const Py_hash_t lane = PyObject_Hash(elements_[i]);
-            if (lane == -1) throw py::error_already_set();
+            if (lane == -1) velquor::raise_pending();
             accumulator += static_cast<Py_uhash_t>(lane) * prime2;
             accumulator = (accumulator << 31) | (accumulator >> 33);
             accumulator *= prime1;
@@ -410,6 +413,8 @@ PyType_Spec table_spec = {
 
 py::handle table_type;
 
+void define_table(py::module_ m) { table_type = velquor::keep(velquor::add_type(m, table_spec)); }
+
 py::object new_table(int maxsize, double ttl) {
     auto* type = reinterpret_cast<PyTypeObject*>(table_type.ptr());
     py::object self = velquor::owned(type->tp_alloc(type, 0));
@@ -579,7 +584,8 @@ struct CachedFunctionObject {
 using CachedFunctionFields = velquor::ObjectFields<CachedFunctionObject, &CachedFunctionObject::func,
                                                    &CachedFunctionObject::table, &CachedFunctionObject::lock>;
 
-PyObject* call_cached(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+// `_CachedFunction.__call__`, through the vectorcall slot: the hot path of every hit.
+PyObject* _call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         CachedFunctionObject& self = CachedFunctionFields::of(callable);
         // Only a finaliser that runs while a reference cycle is collected can see this.
@@ -593,20 +599,20 @@ PyObject* call_cached(PyObject* callable, PyObject* const* args, size_t nargsf, 
         Released released;  // declared before the accesses, so released after the lock is left
         Table& entries = table_of(table);
         if (PyObject* hit = locked_access(lock.ptr(), [&](Comparisons allowed) {
-                return entries.get(key, monotonic_now(), allowed);
+                return entries.get(key, velquor::monotonic_seconds(), allowed);
             }))
             return hit;
         py::object computed = velquor::owned(PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames));
         py::tuple stored_key = key.stored();
         PyObject* kept = locked_access(lock.ptr(), [&](Comparisons allowed) {
-            return entries.set_default(key, stored_key, computed.ptr(), monotonic_now(), allowed, released);
+            return entries.set_default(key, stored_key, computed.ptr(), velquor::monotonic_seconds(), allowed, released);
         });
         return kept != nullptr ? kept : computed.release().ptr();
     });
 }
 
-// Like a function, it binds as a method when it is a class attribute.
-PyObject* bind_cached(PyObject* self, PyObject* instance, PyObject*) {
+// `__get__`: like a function, it binds as a method when it is a class attribute.
+PyObject* get(PyObject* self, PyObject* instance, PyObject*) {
     if (instance == nullptr || instance == Py_None) return Py_NewRef(self);
     return PyMethod_New(self, instance);
 }
@@ -619,7 +625,7 @@ PyMemberDef cached_function_members[] = {
 PyType_Slot cached_function_slots[] = {
     {Py_tp_doc, const_cast<char*>("A function whose results an AgingMemo keeps.")},
     {Py_tp_call, velquor::slot(PyVectorcall_Call)},
-    {Py_tp_descr_get, velquor::slot(bind_cached)},
+    {Py_tp_descr_get, velquor::slot(get)},
     {Py_tp_members, cached_function_members},
     {0, nullptr},
 };
@@ -633,6 +639,10 @@ PyType_Spec cached_function_spec = {
 };
 
 py::handle cached_function_type;
+
+void define_cached_function(py::module_ m) {
+    cached_function_type = velquor::keep(velquor::add_type<CachedFunctionFields>(m, cached_function_spec));
+}
 
 // ---- AgingMemo ---------------------------------------------------------------------------------
 
@@ -657,7 +667,7 @@ long integer_argument(PyObject* value, const char* name, long lowest, long highe
     py::object integer = velquor::owned(PyNumber_Long(value));
     int overflow = 0;
     const long result = PyLong_AsLongAndOverflow(integer.ptr(), &overflow);
-    if (result == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (result == -1 && PyErr_Occurred()) velquor::raise_pending();
     if (overflow != 0 || result < lowest || result > highest)
         velquor::raise_formatted(PyExc_OverflowError, "Argument `%s` must lie between %ld and %ld.", name, lowest,
                                  highest);
@@ -667,7 +677,7 @@ long integer_argument(PyObject* value, const char* name, long lowest, long highe
 double seconds_argument(PyObject* value, const char* name) {
     const double seconds = PyFloat_AsDouble(value);
     if (seconds == -1.0 && PyErr_Occurred()) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) velquor::raise_pending();
         PyErr_Clear();
         velquor::raise_argument_type(name, "float", value);
     }
@@ -681,7 +691,7 @@ AgingMemoObject& initialised(PyObject* self) {
     return memo;
 }
 
-int aging_memo_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+int init(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded(
         [&] {
             auto [maxsize, ttl, lock, start_index] =
@@ -700,14 +710,14 @@ int aging_memo_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 // Each call makes a new cached function over the memo's one table, key rule and lock.
-PyObject* aging_memo_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* call(PyObject* self, PyObject* args, PyObject* kwargs) {
     return guarded([&] {
         auto [func] = velquor::parse_arguments(args, kwargs, "O:__call__", {"func"});
         AgingMemoObject& memo = initialised(self);
         auto* type = reinterpret_cast<PyTypeObject*>(cached_function_type.ptr());
         py::object cached = velquor::owned(type->tp_alloc(type, 0));
         CachedFunctionObject& fields = CachedFunctionFields::of(cached.ptr());
-        fields.vectorcall = call_cached;
+        fields.vectorcall = _call;
         fields.func = Py_NewRef(func);
         fields.table = Py_NewRef(memo.ttl_cache);
         fields.lock = Py_NewRef(memo.lock);
@@ -717,7 +727,7 @@ PyObject* aging_memo_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* aging_memo_clear(PyObject* self, PyObject*) {
+PyObject* clear(PyObject* self, PyObject*) {
     return guarded([self] {
         AgingMemoObject& memo = initialised(self);
         py::object table = velquor::field_value(memo.ttl_cache);
@@ -732,7 +742,7 @@ PyObject* aging_memo_clear(PyObject* self, PyObject*) {
 }
 
 PyMethodDef aging_memo_methods[] = {
-    {"clear", aging_memo_clear, METH_NOARGS, "clear($self, /)\n--\n\nEmpties the cache, under its lock."},
+    {"clear", clear, METH_NOARGS, "clear($self, /)\n--\n\nEmpties the cache, under its lock."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -742,8 +752,8 @@ PyType_Slot aging_memo_slots[] = {
         "A decorator that keeps its functions' results for `ttl` seconds, at most `maxsize` of them, keyed on the "
         "arguments from `start_index` on.")},
     {Py_tp_new, velquor::slot(AgingMemoFields::new_object<allocate_only>)},
-    {Py_tp_init, velquor::slot(aging_memo_init)},
-    {Py_tp_call, velquor::slot(aging_memo_call)},
+    {Py_tp_init, velquor::slot(init)},
+    {Py_tp_call, velquor::slot(call)},
     {Py_tp_methods, aging_memo_methods},
     {0, nullptr},
 };
@@ -756,12 +766,14 @@ PyType_Spec aging_memo_spec = {
     aging_memo_slots,
 };
 
+void define_aging_memo(py::module_ m) { velquor::refuse_pickling(velquor::add_type<AgingMemoFields>(m, aging_memo_spec)); }
+
 // ---- Module ------------------------------------------------------------------------------------
 
 void find_plain_lock_types() {
-    const char* makers[] = {"allocate_lock", "RLock"};
+    const py::handle makers[] = {allocate_lock, rlock_maker};
     for (std::size_t i = 0; i < std::size(makers); ++i) {
-        py::object type = py::type::of(velquor::imported("_thread", makers[i])());
+        py::object type = py::type::of(makers[i]());
         plain_locks[i].type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
         plain_locks[i].acquire = velquor::keep(type.attr("acquire")).ptr();
         plain_locks[i].release = velquor::keep(type.attr("release")).ptr();
@@ -770,27 +782,19 @@ void find_plain_lock_types() {
 
 void read_defaults() {
     default_ttl = seconds_argument(api_config.attr("CACHE_TTL").ptr(), "CACHE_TTL");
-    default_lock = velquor::keep(velquor::imported("threading", "Lock")());
-    keyword_marker = velquor::keep(py::module_::import("builtins").attr("object")());
+    default_lock = velquor::keep(lock_maker());
+    keyword_marker = velquor::keep(velquor::type_handle(PyBaseObject_Type)());
     enter_name = velquor::keep(velquor::owned(PyUnicode_InternFromString("__enter__")));
     exit_name = velquor::keep(velquor::owned(PyUnicode_InternFromString("__exit__")));
-}
-
-void define_types(py::module_ m) {
-    table_type = velquor::keep(velquor::add_type(m, table_spec));
-    cached_function_type = velquor::keep(velquor::add_type<CachedFunctionFields>(m, cached_function_spec));
-    velquor::refuse_pickling(velquor::add_type<AgingMemoFields>(m, aging_memo_spec));
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "The request cache: results kept for a while, the least recently used dropped first.";
-    const velquor::Import imports[] = {
-        {"functools", "update_wrapper", "", &update_wrapper},
-        {"velquor.velquor.back_end.api_config", "APIConfig", "", &api_config},
-    };
     velquor::bind_imports(m, imports);
+    m.doc() = "The request cache: results kept for a while, the least recently used dropped first.";
     read_defaults();
     find_plain_lock_types();
-    define_types(m);
+    define_table(m);
+    define_cached_function(m);
+    define_aging_memo(m);
 }

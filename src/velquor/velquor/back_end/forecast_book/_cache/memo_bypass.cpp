@@ -5,9 +5,19 @@
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 
 velquor::LateBound get_full_name;  // the module's own `get_full_name`, looked up at each call
+
+const velquor::Import imports[] = {
+    velquor::Import::held("abc", "ABC"),
+    velquor::Import::held("velquor.velquor._component_root", "ComponentRoot"),
+};
+
+// The full-name rule of every component, held as the module's own name so that tests can replace it.
+void define_get_full_name(py::module_ m) {
+    m.attr("get_full_name") = m.attr("ComponentRoot").attr("_full_name");
+    get_full_name = velquor::LateBound(m, "get_full_name");
+}
 
 Py_hash_t hash(py::handle) { return 0; }
 
@@ -15,9 +25,7 @@ Py_hash_t hash(py::handle) { return 0; }
 bool eq(py::object self, py::handle other) {
     py::handle own_class = velquor::type_handle(*Py_TYPE(self.ptr()));
     py::handle other_class = velquor::type_handle(*Py_TYPE(other.ptr()));
-    const int same_kind = PyObject_IsInstance(other.ptr(), own_class.ptr());
-    if (same_kind < 0) throw py::error_already_set();
-    if (same_kind) return true;
+    if (velquor::is_instance(other, own_class)) return true;
     py::object other_name = get_full_name(py::arg("target") = other_class);
     return other_name.equal(self.attr("_full_name")());
 }
@@ -33,13 +41,8 @@ void define_memo_bypass(py::module_ m) {
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "An argument that never splits the entries of a cached function.";
-    const velquor::Import imports[] = {
-        {"abc", "ABC"},
-        {"velquor.velquor._component_root", "ComponentRoot"},
-    };
     velquor::bind_imports(m, imports);
-    m.attr("get_full_name") = m.attr("ComponentRoot").attr("_full_name");
-    get_full_name = velquor::LateBound(m, "get_full_name");
+    m.doc() = "An argument that never splits the entries of a cached function.";
+    define_get_full_name(m);
     define_memo_bypass(m);
 }

@@ -7,11 +7,13 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/context.hpp"
 #include "velquor/files.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pybind_class.hpp"
+#include "velquor/pyclass.hpp"
+#include "velquor/text.hpp"
 
 namespace {
-namespace py = pybind11;
 using velquor::truth;
 
 constexpr const char* kPathRemover = "velquor.velquor.back_end._store_bridge.conn_wrapper.utils.path_remover";
@@ -21,6 +23,18 @@ constexpr const char* kEnd = "-----END CERTIFICATE-----\n";
 // The module's `conditionally_delete_file`, looked up per call so that tests can replace it.
 velquor::LateBound conditionally_delete_file;
 py::handle logger;
+py::handle b64encode, open_file, is_file, exit_stack, create_default_context, ssl_context, rlock_factory;
+
+const velquor::Import imports[] = {
+    velquor::Import::late(kPathRemover, "conditionally_delete_file", &conditionally_delete_file),
+    velquor::Import::kept_only("base64", "b64encode", &b64encode),
+    velquor::Import::kept_only("io", "open", &open_file),
+    velquor::Import::kept_only("os.path", "isfile", &is_file),
+    velquor::Import::kept_only("contextlib", "ExitStack", &exit_stack),
+    velquor::Import::kept_only("ssl", "create_default_context", &create_default_context),
+    velquor::Import::kept_only("ssl", "SSLContext", &ssl_context),
+    velquor::Import::kept_only("threading", "RLock", &rlock_factory),
+};
 
 struct PemAssembler {
     py::object use_cached_file;
@@ -47,7 +61,7 @@ public:
             certificates_ = py::iter(context_.attr("get_ca_certs")(py::arg("binary_form") = true));
         }
         py::object der = certificates_.attr("__next__")();
-        return py::module_::import("base64").attr("b64encode")(der);
+        return b64encode(der);
     }
 
 private:
@@ -55,20 +69,26 @@ private:
     py::object certificates_;
 };
 
+void define_ca_certs(py::module_ m) {
+    velquor::define_internal_class<CaCerts>(m, "_CaCerts", "Lazy iterable of the Base64 forms of the default CA certificates.")
+        .def("__iter__", &CaCerts::iter, py::return_value_policy::reference_internal)
+        .def("__next__", &CaCerts::next);
+}
+
 py::object ca_certs(Self self) { return py::cast(CaCerts(self.get().source_ssl_context)); }
 
 // The service part: its text from the first non-blank character on, ending in a line feed.
 py::str read_service_ca_bundle_file(Self self) {
     py::object file;
     try {
-        file = py::module_::import("io").attr("open")(class_attr(self, "SERVICE_CA_BUNDLE_FILE_PATH"), "r");
+        file = open_file(class_attr(self, "SERVICE_CA_BUNDLE_FILE_PATH"), "r");
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_FileNotFoundError)) return py::str("");
         throw;
     }
     py::object text;
     velquor::with_context(file, [&](const py::object& opened) { text = opened.attr("read")().attr("lstrip")(); });
-    if (!truth(text.attr("endswith")("\n"))) text = text + py::str("\n");
+    if (!velquor::ends_with(text, "\n")) text = text + py::str("\n");
     return text;
 }
 
@@ -85,7 +105,7 @@ py::str read_default_certs(Self self) {
     return py::str(blocks);
 }
 
-void build_unconditionally(Self self) {
+void _build(Self self) {
     py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file")();
     py::str default_part = self.attr("_PemAssembler__read_default_certs")();
     velquor::with_context(class_attr(self, "rlock"), [&](const py::object&) {
@@ -95,7 +115,6 @@ void build_unconditionally(Self self) {
 }
 
 void build(Self self) {
-    py::object is_file = py::module_::import("os").attr("path").attr("isfile");
     // Existence first: the flag is consulted only for a file that is there.
     if (truth(is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"))) &&
         truth(self.get().use_cached_file))
@@ -106,10 +125,10 @@ void build(Self self) {
 // In defensive mode the class lock is held from entry to exit. The lock taken is remembered with
 // the entering thread, so that the exit gives back exactly that lock, whatever `defensive_mode`
 // or the class's `rlock` have become meanwhile.
-py::object enter_block(Self self) {
+py::object enter(Self self) {
     PemAssembler& assembler = self.get();
     py::object owed;
-    velquor::with_context(py::module_::import("contextlib").attr("ExitStack")(), [&](const py::object& stack) {
+    velquor::with_context(exit_stack(), [&](const py::object& stack) {
         if (truth(assembler.defensive_mode)) stack.attr("enter_context")(class_attr(self, "rlock"));
         self.attr("build")();
         // A failed entry runs no exit: the stack has already given the lock back.
@@ -129,7 +148,7 @@ py::object take_owed_release(PemAssembler& assembler) {
         owed.erase(std::next(entry).base());
         return release;
     }
-    return py::module_::import("contextlib").attr("ExitStack")();
+    return exit_stack();
 }
 
 // Ageing never fails the block it closes: the block's work (a connection) has already succeeded.
@@ -144,68 +163,55 @@ void age_out(py::handle self) {
     }
 }
 
-void leave_block(Self self, const py::args&) {
+void exit(Self self, const py::args&) {
     py::object owed = take_owed_release(self.get());
     // The lock goes back even when the ageing fails.
     velquor::with_context(owed, [&](const py::object&) { age_out(self); });
 }
 
-PemAssembler make(py::object use_cached_file, py::object defensive_mode) {
-    py::object context = py::module_::import("ssl").attr("create_default_context")();
-    return {std::move(use_cached_file), std::move(defensive_mode), std::move(context), {}};
+PemAssembler init(py::object use_cached_file, py::object defensive_mode) {
+    return {std::move(use_cached_file), std::move(defensive_mode), create_default_context(), {}};
 }
 
-// The class body's declarations: its constants, its lock and the instances' attributes.
-void annotate(py::handle cls, py::handle rlock) {
-    py::module_ typing = py::module_::import("typing");
-    py::object text = py::module_::import("builtins").attr("str");
-    py::object flag = py::module_::import("builtins").attr("bool");
-    py::dict annotations;
-    annotations["SERVICE_CA_BUNDLE_FILE_PATH"] = typing.attr("Final")[text];
-    annotations["EXTENDED_CA_BUNDLE_FILE_PATH"] = typing.attr("Final")[text];
-    annotations["rlock"] = typing.attr("ClassVar")[rlock];
-    annotations["use_cached_file"] = flag;
-    annotations["defensive_mode"] = flag;
-    annotations["source_ssl_context"] = py::module_::import("ssl").attr("SSLContext");
-    cls.attr("__annotations__") = annotations;
+// The class body's constants, its lock and the declarations of the instances' attributes.
+void define_class_constants(py::module_ m, py::handle cls) {
+    py::dict body = velquor::class_constants(
+        m, {{"SERVICE_CA_BUNDLE_FILE_PATH", "Final", "str", velquor::this_directory_file("service.ca-bundle")},
+            {"EXTENDED_CA_BUNDLE_FILE_PATH", "Final", "str", velquor::this_directory_file("extended.ca-bundle")},
+            {"rlock", "ClassVar", rlock_factory, rlock_factory()}});
+    py::dict declared = body["__annotations__"];
+    py::dict attributes = velquor::annotations(
+        m, {{"use_cached_file", "bool"}, {"defensive_mode", "bool"}, {"source_ssl_context", ssl_context}});
+    for (auto [name, type] : attributes) declared[name] = type;
+    for (auto [name, value] : body) cls.attr(name) = value;
 }
 
-void define_class(py::module_ m, const py::str& folder) {
-    py::object join = py::module_::import("os").attr("path").attr("join");
-    velquor::define_internal_class<CaCerts>(m, "_CaCerts", "Lazy iterable of the Base64 forms of the default CA certificates.")
-        .def("__iter__", &CaCerts::iter, py::return_value_policy::reference_internal)
-        .def("__next__", &CaCerts::next);
+void define_pem_assembler(py::module_ m) {
     velquor::define_class<PemAssembler>(m, "PemAssembler", "Builds or reuses the extended CA bundle on entry; ages it out on exit.",
                                         py::dynamic_attr())
-        .def(py::init(&make), py::arg("use_cached_file"), py::kw_only(), py::arg("defensive_mode") = false)
+        .def(py::init(&init), py::arg("use_cached_file"), py::kw_only(), py::arg("defensive_mode") = false)
         .def_readwrite("use_cached_file", &PemAssembler::use_cached_file, "Reuse an existing extended bundle.")
         .def_readwrite("defensive_mode", &PemAssembler::defensive_mode, "Hold the class lock from entry to exit.")
         .def_readwrite("source_ssl_context", &PemAssembler::source_ssl_context,
                        "Default client TLS context: source of the default CA certificates.")
         .def_property_readonly("ca_certs", &ca_certs, "The one-line Base64 of each default CA certificate.")
-        .def("__enter__", &enter_block, "Builds or reuses the extended bundle.")
-        .def("__exit__", &leave_block, "Removes the extended bundle once it is older than one week.")
+        .def("__enter__", &enter, "Builds or reuses the extended bundle.")
+        .def("__exit__", &exit, "Removes the extended bundle once it is older than one week.")
         .def("build", &build, "Reuses the extended bundle when asked to and present; rebuilds it otherwise.")
-        .def("_build", &build_unconditionally, "Rebuilds the extended bundle.")
+        .def("_build", &_build, "Rebuilds the extended bundle.")
         .def("_PemAssembler__read_service_ca_bundle_file", &read_service_ca_bundle_file,
              "The service's CA bundle text, or an empty text without the file.")
         .def("_PemAssembler__read_default_certs", &read_default_certs,
              "The default CA certificates as PEM blocks.");
-    py::object cls = m.attr("PemAssembler");
-    py::object rlock = py::module_::import("threading").attr("RLock");
-    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = join(folder, "service.ca-bundle");
-    cls.attr("EXTENDED_CA_BUNDLE_FILE_PATH") = join(folder, "extended.ca-bundle");
-    cls.attr("rlock") = rlock();
-    annotate(cls, rlock);
+    define_class_constants(m, m.attr("PemAssembler"));
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "The extended CA bundle against which the database connection verifies the server.";
-    py::str folder(velquor::module_folder());
-    m.attr("THIS_DIRECTORY_NAME") = folder;
-    m.attr("conditionally_delete_file") = py::module_::import(kPathRemover).attr("conditionally_delete_file");
-    define_class(m, folder);
-    conditionally_delete_file = velquor::LateBound(m, "conditionally_delete_file");
+    velquor::define_directory_constants(m);
+    define_ca_certs(m);
+    define_pem_assembler(m);
     logger = velquor::keep(velquor::module_logger(m));
 }

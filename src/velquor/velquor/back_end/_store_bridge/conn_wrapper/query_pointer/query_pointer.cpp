@@ -1,19 +1,28 @@
 // query_pointer: the database cursor that answers repeated statements from the raw-results cache.
 #include "velquor/argcheck.hpp"
+#include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
 namespace {
-namespace py = pybind11;
 
-constexpr const char* kPackage = "velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer";
+py::handle cursor_class;  // psycopg2's own cursor
+py::handle base_execute;  // its execute
+py::handle load_cache;
 
-py::handle base_execute;  // psycopg2's own cursor.execute
+const velquor::Import imports[] = {
+    velquor::Import::kept_only("velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.sql_query_raw_results_cache",
+                               "load_cache", &load_cache),
+    velquor::Import::kept_only("psycopg2.extensions", "cursor", &cursor_class),
+    velquor::Import::held("velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.types", "SQLQueryRawResult_type"),
+    velquor::Import::held("velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.sql_query_raw_results_cache.manager",
+                          "Cache_type"),
+};
 
 // The cached raw result of `sql_query`, or nothing when the cache lacks it.
 py::object cached(py::handle cache, py::handle sql_query) {
     PyObject* hit = PyObject_GetItem(cache.ptr(), sql_query.ptr());
     if (hit != nullptr) return py::reinterpret_steal<py::object>(hit);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) throw py::error_already_set();
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) velquor::raise_pending();
     PyErr_Clear();
     return py::object();
 }
@@ -28,34 +37,20 @@ py::object execute(py::handle self, py::handle sql_query, py::handle cache_resul
     return rows;
 }
 
-py::object define_query_pointer(py::module_ m, py::object cache) {
-    py::object cursor = py::module_::import("psycopg2.extensions").attr("cursor");
-    base_execute = velquor::keep(cursor.attr("execute"));
-    py::dict ns;
+// The cache is loaded once, when the module loads, and shared by every cursor through the class.
+void define_query_pointer(py::module_ m) {
+    base_execute = velquor::keep(cursor_class.attr("execute"));
+    py::dict ns = velquor::class_constants(m, {{"cache", "ClassVar", "Cache_type", load_cache()}});
     ns["__doc__"] = "Cursor that answers a statement from the raw-results cache when it has been kept there.";
-    velquor::ClassBuilder builder(m, "QueryPointer", py::make_tuple(cursor), ns);
-    builder
+    velquor::ClassBuilder(m, "QueryPointer", py::make_tuple(cursor_class), ns)
         .method("execute", &execute, py::arg("sql_query"), py::arg("cache_result"),
                 "The raw rows of the bound statement, from the cache or from the server.")
-        .attr("cache", std::move(cache))
         .final();
-    return builder.get();
-}
-
-// The names the module takes from its neighbours, and the class's annotation of its cache.
-void annotate(py::module_ m, py::handle cls) {
-    const std::string package(kPackage);
-    m.attr("SQLQueryRawResult_type") = py::module_::import((package + ".types").c_str()).attr("SQLQueryRawResult_type");
-    m.attr("Cache_type") = py::module_::import((package + ".sql_query_raw_results_cache.manager").c_str()).attr("Cache_type");
-    py::dict annotations;
-    annotations["cache"] = py::module_::import("typing").attr("ClassVar")[m.attr("Cache_type")];
-    cls.attr("__annotations__") = annotations;
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "The caching database cursor.";
-    py::object cache = py::module_::import((std::string(kPackage) + ".sql_query_raw_results_cache").c_str()).attr("load_cache")();
-    py::object cls = define_query_pointer(m, std::move(cache));
-    annotate(m, cls);
+    define_query_pointer(m);
 }

@@ -1,33 +1,35 @@
 // types: the shapes of raw query results.
-#include "velquor/common.hpp"
+#include "velquor/imports.hpp"
 
 namespace {
-namespace py = pybind11;
 
-py::object type_alias_marker() {
-    py::object version = py::module_::import("sys").attr("version_info");
-    const bool has_typing_marker = version >= py::object(py::make_tuple(3, 10));
-    return py::module_::import(has_typing_marker ? "typing" : "typing_extensions").attr("TypeAlias");
-}
+// The module holds only its aliases and TypeAlias, so the typing forms are kept as objects.
+py::handle union_form, tuple_form, list_form, decimal_class, date_class;
+
+const velquor::Import imports[] = {
+    velquor::Import::kept_only("typing", "Union", &union_form),
+    velquor::Import::kept_only("typing", "Tuple", &tuple_form),
+    velquor::Import::kept_only("typing", "List", &list_form),
+    velquor::Import::kept_only("decimal", "Decimal", &decimal_class),
+    velquor::Import::kept_only("datetime", "date", &date_class),
+    velquor::Import::held("typing", "TypeAlias"),
+};
 
 void define_aliases(py::module_ m) {
-    py::module_ typing = py::module_::import("typing");
-    py::module_ builtins = py::module_::import("builtins");
-    py::tuple cell_types = py::make_tuple(builtins.attr("int"), builtins.attr("float"),
-                                          py::module_::import("decimal").attr("Decimal"),
-                                          py::module_::import("datetime").attr("date"), builtins.attr("str"),
-                                          builtins.attr("bytes"), py::none());
-    py::object elementary = typing.attr("Union")[cell_types];
-    py::object row = typing.attr("Tuple")[py::make_tuple(elementary, py::ellipsis())];
+    py::tuple cell_types = py::make_tuple(velquor::type_handle(PyLong_Type), velquor::type_handle(PyFloat_Type),
+                                          decimal_class, date_class, velquor::type_handle(PyUnicode_Type),
+                                          velquor::type_handle(PyBytes_Type), py::none());
+    py::object elementary = union_form[cell_types];
+    py::object row = tuple_form[py::make_tuple(elementary, py::ellipsis())];
     m.attr("Elementary_type") = elementary;
     m.attr("Row") = row;
-    m.attr("Column") = typing.attr("List")[elementary];
-    m.attr("SQLQueryRawResult_type") = typing.attr("List")[row];
-    m.attr("TypeAlias") = type_alias_marker();
+    m.attr("Column") = list_form[elementary];
+    m.attr("SQLQueryRawResult_type") = list_form[row];
 }
 }  // namespace
 
 PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+    velquor::bind_imports(m, imports);
     m.doc() = "Type aliases of raw query results: cell, row, column, whole result.";
     define_aliases(m);
     m.attr("__all__") = py::list(py::make_tuple("Elementary_type", "Row", "Column", "SQLQueryRawResult_type", "TypeAlias"));
