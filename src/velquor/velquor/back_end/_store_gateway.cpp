@@ -632,8 +632,8 @@ py::object as_rows(py::object data) {
     return rows;
 }
 
-// `_StoreGateway__get_table`: its C++ name says what sets it apart from `get_table` and `_get_table`.
-py::object get_table_by_statement(py::handle self, py::handle sql_query, py::handle access_key,
+// `_StoreGateway__get_table`: a class-private name whose stripped form is taken gets `private_`.
+py::object private_get_table(py::handle self, py::handle sql_query, py::handle access_key,
                                   py::handle table_columns, py::handle table_name) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}, {table_columns, "table_columns"},
                 {table_name, "table_name"}});
@@ -676,7 +676,7 @@ void define_reference_tables(py::module_ m) {
                 "A database table's reference columns as a data frame.")
         .classmethod("_define_table_columns", &define_table_columns, py::arg("cls"), py::arg("table_name"),
                      py::pos_only(), "The columns read from a reference table, joined by ', '.")
-        .method("_StoreGateway__get_table", &get_table_by_statement, py::arg("sql_query"), py::arg("access_key"),
+        .method("_StoreGateway__get_table", &private_get_table, py::arg("sql_query"), py::arg("access_key"),
                 py::arg("table_columns"), py::arg("table_name"), "A reference table read by its statement.")
         .staticmethod("parse_dataframe_values", &parse_dataframe_values, py::arg("df"),
                       "Passes the text cells of every column but 'short_name' through `header`, in place.");
