@@ -6,9 +6,11 @@
 //   argcheck.hpp    exact-type argument checks and their fixed messages
 //   arguments.hpp   argument parsing that never shows values: C slots and C methods, `name(x, /, *, access_key)` vectorcalls
 //   cfunctions.hpp  functions made from PyMethodDef entries (module functions, bound C functions)
-//   text.hpp        UTF-8 views and strict decoding
-//   imports.hpp     other modules' names: imported now, bound at load by one table, types, entry points
-//   module.hpp      what a module knows about itself: logger, folder, late-bound globals
+//   text.hpp        UTF-8 views, strict decoding, the text tests
+//   imports.hpp     other modules' names: bound at load by one table of named rows, types, entry points
+//   annotations.hpp type annotations written as text, evaluated in the declaring module's namespace
+//   module.hpp      what a module knows about itself: logger, folder and its files, late-bound
+//                   globals, the monotonic clock
 //   exttype.hpp     types made from a PyType_Spec; their GC slots generated from their object fields
 //   pickling.hpp    the fixed refusal of pickling and copying
 //   pyclass.hpp     classes whose bases are Python classes (ClassBuilder), the thread-safe cached property
@@ -24,9 +26,36 @@
 //                   frozen_seq, encrypter, text_kit
 //   pch.hpp         the precompiled header (build only; never include it)
 //
+// One way for each concern (the module named is the one to copy):
+//   imports        one `velquor::Import` table of named rows (held, kept, kept_only, late,
+//                  module_object, kept_module, every_public_name), bound first in init; a name used on
+//                  a call path is a kept row, one that callers may replace a late row; a module looked
+//                  up only when used is a `LateModule`. No other import in a module.
+//                                                      model: front_end/outlook_table.cpp
+//   annotations    text evaluated in the module's namespace: `annotations(m, {...})` for a class,
+//                  Parameter, ClassConstant and return types as text (objects only for names the
+//                  module does not hold)                model: back_end/forecast_book/forecast_book.cpp
+//   registration   each section of a file is followed by its own small `define_<section>(m)`; the
+//                  C++ function of a member has its Python name without leading underscores or
+//                  mangling (`_get` -> `get`, `__enter__` -> `enter`); where that clashes, a private
+//                  name keeps one underscore and a class-private one gets `private_`
+//                                                      model: back_end/_store_gateway.cpp
+//   text tests     contains / starts_with / ends_with / equals (text.hpp), nothing else
+//   raising        raising.hpp and argcheck.hpp; after a failed C API call owned / checked /
+//                  raise_pending (this file); never `throw py::value_error` and the like
+//   side by side   ThreadGroup, run_concurrently, start_daemon_thread (threads.hpp); a thread pool
+//                  (with_thread_pool) only where the design names one
+//                                                      model: back_end/forecast_book/fetch_motor/_fetch_motor.cpp
+//   folder files   define_directory_constants / this_directory_file (module.hpp)
+//                                                      model: front_end/excel_addin/gui/utils/style_main_frame.cpp
+//   clock          monotonic_seconds (module.hpp)
+//   forwarders     forwarding_function / signed_function (signed_function.hpp), the one compiled
+//                  Python forwarder                     model: back_end/forecast_book/_utils/decorators.cpp
+//
 // How a new module uses it:
 //   1. include the header of each concern it uses; its private code goes in an anonymous namespace;
-//   2. list every name it takes from other modules in one `velquor::Import` table, bound first in init;
+//   2. list every name it takes from other modules in one `velquor::Import` table, bound first in init,
+//      and follow each section of the file with the small definer that registers it;
 //   3. build classes with ClassBuilder (Python bases), `velquor::define_class` (plain pybind11 types) or,
 //      for a fixed C layout, a PyType_Spec whose GC slots come from `velquor::ObjectFields`;
 //   4. run every C slot's body in `velquor::guarded`, and raise only through raising.hpp / argcheck.hpp.

@@ -103,10 +103,15 @@ struct Import {
     static Import every_public_name(const char* module) { return {module, "*", "", {}}; }
 
     const char* module;
-    const char* name = nullptr;  // nullptr: the module itself; "*": every name of its `__all__`
-    const char* as = "";         // held in the module's namespace under this name; "": the name
-                                 // itself (the module's own name for a module); nullptr: not held
-    ImportTarget target = {};
+    const char* name;    // nullptr: the module itself; "*": every name of its `__all__`
+    const char* as;      // held in the module's namespace under this name; "": the name itself (the
+                         // module's own name for a module); nullptr: not held
+    ImportTarget target;
+
+private:
+    // Rows are made only through the named kinds above, so that each says what it is.
+    Import(const char* module, const char* name, const char* as, ImportTarget target)
+        : module(module), name(name), as(as), target(target) {}
 };
 
 // Binds every row of `table`, in order.

@@ -161,9 +161,9 @@ void define_engine_classes(py::module_ m) {
         {"metric_id", "int"},
         {"plan_id", "int"},
     });
-    velquor::class_constants({{"FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS", "Final", typing_list[text], relevant_columns()},
-                              {"TEMPORARY_METRIC", "Final", text, py::str("STD")}},
-                             cover);
+    velquor::class_constants(m, {{"FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS", "Final", typing_list[text], relevant_columns()},
+                                 {"TEMPORARY_METRIC", "Final", text, py::str("STD")}},
+                                cover);
     py::object cover_class =
         velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), cover).get();
 
