@@ -35,9 +35,11 @@ py::handle sealed_text_class;
 py::handle api_config;
 py::handle operational_error;  // psycopg2.OperationalError
 py::handle psycopg;            // psycopg2._psycopg, whose `_connect` is looked up per attempt
-py::handle parse_dsn, http_error, ssl, basename, lock_class;
+py::handle parse_dsn, ssl, basename, lock_class;
+constexpr velquor::LateModule requests("requests");  // for its HTTPError, raised only by a failed download
 // Its `SessionsWrapper` is looked up at each download, so that a replaced one takes part.
-py::handle https_sessions_wrapper;
+// It (and the HTTP library under it) is loaded at the first download, not with this module.
+constexpr velquor::LateModule https_sessions_wrapper("velquor.velquor.back_end._https_sessions_wrapper");
 
 const velquor::Import imports[] = {
     velquor::Import::kept("velquor.velquor.back_end._store_bridge.conn_wrapper.ca_bundle", "ExtendedCABundlePemAssembler",
@@ -48,11 +50,9 @@ const velquor::Import imports[] = {
     velquor::Import::kept_only("psycopg2", "OperationalError", &operational_error),
     velquor::Import::kept_module("psycopg2._psycopg", &psycopg),
     velquor::Import::kept_only("psycopg2.extensions", "parse_dsn", &parse_dsn),
-    velquor::Import::kept_only("requests", "HTTPError", &http_error),
     velquor::Import::kept_module("ssl", &ssl),
     velquor::Import::kept_only("os.path", "basename", &basename),
     velquor::Import::kept_only("threading", "Lock", &lock_class),
-    velquor::Import::kept_module("velquor.velquor.back_end._https_sessions_wrapper", &https_sessions_wrapper),
 };
 
 struct LinkHolder {
@@ -294,7 +294,7 @@ bool successful(py::handle status) {
 void require_pem_certificates(const py::object& response) {
     py::object status = response.attr("status_code");
     if (!successful(status)) {
-        velquor::raise(http_error(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
+        velquor::raise(requests.attr("HTTPError")(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
                                       .format(status, response.attr("url")),
                                   py::arg("response") = response));
     }
