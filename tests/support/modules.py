@@ -12,4 +12,4 @@ MODULES_FILE = REPOSITORY / "src" / "modules.cmake"
 
 def extension_module_names() -> List[str]:
     """The dotted name of every module the build makes, in the order it lists them."""
-    return re.findall(r"^\s*velquor_add_module\(\s*([\w.]+)\s*\)", MODULES_FILE.read_text(), flags=re.MULTILINE)
+    return re.findall(r"^\s*velquor_add_(?:error_)?module\(\s*([\w.]+)\s*\)", MODULES_FILE.read_text(), flags=re.MULTILINE)

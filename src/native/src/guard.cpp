@@ -4,6 +4,10 @@
 #include <cxxabi.h>
 #endif
 
+// `try_translate_exceptions` is pybind11's internal: see the header before moving the pin.
+static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1 && PYBIND11_VERSION_PATCH == 0,
+              "guard.cpp relies on the internals of pybind11 3.1.0");
+
 namespace velquor {
 
 void translate_current_exception() {

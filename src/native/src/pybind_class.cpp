@@ -3,6 +3,10 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/raising.hpp"
 
+// The `operator_new` hook is pybind11's internal: see the header before moving the pin.
+static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1 && PYBIND11_VERSION_PATCH == 0,
+              "pybind_class.cpp relies on the internals of pybind11 3.1.0");
+
 namespace velquor::detail {
 
 namespace {

@@ -6,6 +6,10 @@
 //     py::key_error, py::stop_iteration, ...): their own Python type;
 //   - std::bad_alloc: MemoryError; the standard library's other exceptions as pybind11 maps them;
 //   - anything else: RuntimeError.
+// The translation itself is pybind11's `detail::try_translate_exceptions`, an internal as pybind11
+// 3.1.0 has it (the version pinned in constraints.txt and pyproject.toml): guard.cpp does not compile
+// against another version, and the test of the pinned internals fails if the translation changes.
+// Check both before moving the pin.
 #pragma once
 #include <type_traits>
 #include <utility>

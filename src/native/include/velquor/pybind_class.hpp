@@ -12,6 +12,11 @@
 //
 // Any use of an instance that is not constructed then raises TypeError, as does a method handed a
 // `self` of another class.
+//
+// This relies on an internal of pybind11, the `operator_new` hook of its type records, as pybind11
+// 3.1.0 has it (the version pinned in constraints.txt and pyproject.toml): pybind_class.cpp does not
+// compile against another version, and the test of the pinned internals fails if the hook stops
+// doing this job. Check both before moving the pin.
 #pragma once
 #include <typeinfo>
 

@@ -1,9 +1,11 @@
 // FetchCallFault: a statement failed for a reason the package does not recognise.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "FetchCallFault", "A statement failed for a reason the package does not recognise.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "RecordedSilentFault"))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "FetchCallFault",
+        .doc = "A statement failed for a reason the package does not recognise.",
+        .bases = {{"velquor.velquor.exceptions", "RecordedSilentFault"}},
+        .final = true,
+    });
 }

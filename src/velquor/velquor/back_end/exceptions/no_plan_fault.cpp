@@ -1,9 +1,10 @@
 // NoPlanFault: the user's plans do not cover the data asked for.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "NoPlanFault", "The user's plans do not cover the data asked for.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault")));
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "NoPlanFault",
+        .doc = "The user's plans do not cover the data asked for.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+    });
 }

@@ -1,33 +1,35 @@
 // RecordedSilentFault: also records the exception being handled, with its traceback.
-#include "velquor/argcheck.hpp"
-#include "velquor/module.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
 namespace {
-namespace py = pybind11;
+namespace errors = velquor::errors;
 
-py::handle recorded_silent_fault;
-py::handle logger;
+PyObject* recorded_silent_fault;  // the class and the module's logger, kept for good
+PyObject* logger;
 
-void construct(py::object self, py::object message, py::object exception) {
-    velquor::exact_str_or_none(message, "message");
-    if (!exception.is_none()) velquor::require_instance(exception, PyExc_Exception, "exception");
+void construct(PyObject* self, PyObject* const* arguments) {
+    PyObject* message = arguments[0];
+    PyObject* exception = arguments[1];
+    errors::require_str_or_none(message, "message");
+    if (exception != Py_None) errors::require_instance(exception, PyExc_Exception, "exception");
     // `exception` only decides whether to record: the traceback is that of the handled exception.
-    if (!exception.is_none()) logger.attr("exception")(message);
-    velquor::super_of(recorded_silent_fault, self).attr("__init__")(message);
+    if (exception != Py_None) errors::call_method(logger, "exception", {message});
+    errors::init_next(recorded_silent_fault, self, {message});
 }
 
-void define_recorded_silent_fault(py::module_ m) {
-    py::object silent_fault = py::module_::import("velquor.velquor.exceptions.quiet.silent_fault").attr("SilentFault");
-    py::object abc = py::module_::import("abc").attr("ABC");
-    velquor::ClassBuilder builder(m, "RecordedSilentFault", py::make_tuple(silent_fault, abc));
-    recorded_silent_fault = velquor::keep(builder.get());
-    builder.method("__init__", &construct, py::arg("message") = py::none(), py::arg("exception") = py::none());
-}
+constexpr const char* kParameters[] = {"message", "exception"};
+constexpr errors::Initializer kInit{
+    "__init__(self, /, message=None, exception=None)\n--\n\n"
+    "Checks the arguments, records the handled exception when `exception` is given, then hands the message on.",
+    kParameters, 2, &construct};
 }  // namespace
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Quiet errors that also record the failure being handled.";
-    logger = velquor::keep(velquor::module_logger(m));
-    define_recorded_silent_fault(m);
+VELQUOR_ERROR_MODULE(m) {
+    logger = errors::module_logger(m).release();
+    recorded_silent_fault = errors::define_error_class(m, {
+        .name = "RecordedSilentFault",
+        .doc = "Quiet errors that also record the failure being handled.",
+        .bases = {{"velquor.velquor.exceptions.quiet.silent_fault", "SilentFault"}, {"abc", "ABC"}},
+        .init = &kInit,
+    });
 }

@@ -1,33 +1,35 @@
 // SilentFault: every instance writes a debug record naming its class when it is built.
-#include "velquor/argcheck.hpp"
-#include "velquor/module.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
 namespace {
-namespace py = pybind11;
+namespace errors = velquor::errors;
 
-py::handle silent_fault;
-py::handle logger;
+PyObject* silent_fault;  // the class and the module's logger, kept for good
+PyObject* logger;
 
-void construct(py::object self, py::object message) {
-    velquor::exact_str_or_none(message, "message");
-    logger.attr("debug")(py::str("\n            About to raise a custom `velquor` exception"
-                                 "\n            (subclass of {}).\n        ")
-                             .format(self.attr("_full_name")()));
-    velquor::super_of(silent_fault, self).attr("__init__")(message);
+void construct(PyObject* self, PyObject* const* arguments) {
+    PyObject* message = arguments[0];
+    errors::require_str_or_none(message, "message");
+    errors::Ref full_name = errors::call_method(self, "_full_name");
+    errors::Ref text(PyUnicode_FromString("\n            About to raise a custom `velquor` exception"
+                                          "\n            (subclass of {}).\n        "));
+    errors::Ref record = errors::call_method(text.get(), "format", {full_name.get()});
+    errors::call_method(logger, "debug", {record.get()});
+    errors::init_next(silent_fault, self, {message});
 }
 
-void define_silent_fault(py::module_ m) {
-    py::object app_error = py::module_::import("velquor.velquor.exceptions.app_error").attr("AppError");
-    py::object abc = py::module_::import("abc").attr("ABC");
-    velquor::ClassBuilder builder(m, "SilentFault", py::make_tuple(app_error, abc));
-    silent_fault = velquor::keep(builder.get());
-    builder.method("__init__", &construct, py::arg("message") = py::none());
-}
+constexpr const char* kParameters[] = {"message"};
+constexpr errors::Initializer kInit{
+    "__init__(self, /, message=None)\n--\n\nChecks the message, writes the debug record, then hands the message on.",
+    kParameters, 1, &construct};
 }  // namespace
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    m.doc() = "Root of the package's quiet errors.";
-    logger = velquor::keep(velquor::module_logger(m));
-    define_silent_fault(m);
+VELQUOR_ERROR_MODULE(m) {
+    logger = errors::module_logger(m).release();
+    silent_fault = errors::define_error_class(m, {
+        .name = "SilentFault",
+        .doc = "Root of the package's quiet errors.",
+        .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}, {"abc", "ABC"}},
+        .init = &kInit,
+    });
 }

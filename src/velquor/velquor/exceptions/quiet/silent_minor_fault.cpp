@@ -1,10 +1,10 @@
 // SilentMinorFault: quiet errors of minor consequence.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "SilentMinorFault", "Quiet errors of minor consequence.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions.quiet.silent_fault", "SilentFault"),
-                             velquor::imported("abc", "ABC")));
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "SilentMinorFault",
+        .doc = "Quiet errors of minor consequence.",
+        .bases = {{"velquor.velquor.exceptions.quiet.silent_fault", "SilentFault"}, {"abc", "ABC"}},
+    });
 }

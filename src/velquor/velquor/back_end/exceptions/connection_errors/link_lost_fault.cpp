@@ -1,10 +1,11 @@
 // LinkLostFault: the database connection was closed.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "LinkLostFault", "The database connection was closed.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentMinorFault"),
-                             pybind11::handle(PyExc_ConnectionError))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "LinkLostFault",
+        .doc = "The database connection was closed.",
+        .bases = {{"velquor.velquor.exceptions", "SilentMinorFault"}, PyExc_ConnectionError},
+        .final = true,
+    });
 }

@@ -1,10 +1,11 @@
 // LinkQuotaFault: the service accepts no more connections.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "LinkQuotaFault", "The service accepts no more connections.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentMinorFault"),
-                             pybind11::handle(PyExc_ConnectionError))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "LinkQuotaFault",
+        .doc = "The service accepts no more connections.",
+        .bases = {{"velquor.velquor.exceptions", "SilentMinorFault"}, PyExc_ConnectionError},
+        .final = true,
+    });
 }

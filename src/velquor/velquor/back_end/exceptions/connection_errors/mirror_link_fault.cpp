@@ -1,10 +1,11 @@
 // MirrorLinkFault: the database could not be reached.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "MirrorLinkFault", "The database could not be reached.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "RecordedSilentFault"),
-                             pybind11::handle(PyExc_ConnectionError))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "MirrorLinkFault",
+        .doc = "The database could not be reached.",
+        .bases = {{"velquor.velquor.exceptions", "RecordedSilentFault"}, PyExc_ConnectionError},
+        .final = true,
+    });
 }

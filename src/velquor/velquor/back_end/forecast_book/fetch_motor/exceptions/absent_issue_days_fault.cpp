@@ -1,9 +1,10 @@
 // MissingIssueDaysFault: no trading day lies between the request's first and last issue day.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "MissingIssueDaysFault", "No trading day lies between the request's first and last issue day.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault")));
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "MissingIssueDaysFault",
+        .doc = "No trading day lies between the request's first and last issue day.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+    });
 }

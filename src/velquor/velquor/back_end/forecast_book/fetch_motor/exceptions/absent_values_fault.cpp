@@ -1,9 +1,11 @@
 // AbsentValuesFault: the store holds no forecast for any chunk of a request.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "AbsentValuesFault", "The store holds no forecast for any chunk of a request.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault"))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "AbsentValuesFault",
+        .doc = "The store holds no forecast for any chunk of a request.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+        .final = true,
+    });
 }

@@ -1,13 +1,12 @@
 // AbsentSymbolsFault: a request names no ticker at all.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-namespace py = pybind11;
-
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
+VELQUOR_ERROR_MODULE(m) {
     // The constant is for callers that want a standard text; the class never substitutes it.
-    velquor::define_error_class(m, "AbsentSymbolsFault", "A request names no ticker at all.",
-                                py::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault")),
-                                velquor::class_constants({{"DEFAULT_MESSAGE", "Final", velquor::type_handle(PyUnicode_Type),
-                                                           py::str("Set of tickers is empty.")}}));
+    velquor::errors::define_error_class(m, {
+        .name = "AbsentSymbolsFault",
+        .doc = "A request names no ticker at all.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+        .constants = {{"DEFAULT_MESSAGE", "Final", "Set of tickers is empty."}},
+    });
 }

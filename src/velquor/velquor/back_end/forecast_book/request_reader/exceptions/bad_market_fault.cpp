@@ -1,9 +1,11 @@
 // BadMarketFault: the target of a request is not a market name.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "BadMarketFault", "The target of a request is not a market name.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault"))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "BadMarketFault",
+        .doc = "The target of a request is not a market name.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+        .final = true,
+    });
 }

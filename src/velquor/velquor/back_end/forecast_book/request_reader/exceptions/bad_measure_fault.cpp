@@ -1,9 +1,11 @@
 // BadMeasureFault: the metric of a request is not a metric name.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "BadMeasureFault", "The metric of a request is not a metric name.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault"))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "BadMeasureFault",
+        .doc = "The metric of a request is not a metric name.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+        .final = true,
+    });
 }

@@ -1,9 +1,11 @@
 // BadSymbolsFault: no valid ticker is left in a request.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "BadSymbolsFault", "No valid ticker is left in a request.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions", "SilentFault"))).final();
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "BadSymbolsFault",
+        .doc = "No valid ticker is left in a request.",
+        .bases = {{"velquor.velquor.exceptions", "SilentFault"}},
+        .final = true,
+    });
 }

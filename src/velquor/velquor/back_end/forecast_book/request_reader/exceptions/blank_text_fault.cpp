@@ -1,9 +1,10 @@
 // BlankTextFault: a required text argument of a request is empty.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "BlankTextFault", "A required text argument of a request is empty.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions.app_error", "AppError")));
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "BlankTextFault",
+        .doc = "A required text argument of a request is empty.",
+        .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+    });
 }

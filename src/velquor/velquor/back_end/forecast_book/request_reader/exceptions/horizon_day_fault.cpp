@@ -1,9 +1,10 @@
 // HorizonDayFault: the forecasted date of a request does not fit its issue days.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "HorizonDayFault", "The forecasted date of a request does not fit its issue days.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions.app_error", "AppError")));
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "HorizonDayFault",
+        .doc = "The forecasted date of a request does not fit its issue days.",
+        .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+    });
 }

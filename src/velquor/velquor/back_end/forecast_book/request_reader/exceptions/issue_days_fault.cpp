@@ -1,9 +1,10 @@
 // IssueDaysFault: the first issue day of a request lies after the last.
-#include "velquor/imports.hpp"
-#include "velquor/pyclass.hpp"
+#include "velquor/error_class.hpp"
 
-PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
-    velquor::define_error_class(
-        m, "IssueDaysFault", "The first issue day of a request lies after the last.",
-        pybind11::make_tuple(velquor::imported("velquor.velquor.exceptions.app_error", "AppError")));
+VELQUOR_ERROR_MODULE(m) {
+    velquor::errors::define_error_class(m, {
+        .name = "IssueDaysFault",
+        .doc = "The first issue day of a request lies after the last.",
+        .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+    });
 }
