@@ -68,17 +68,8 @@ py::dict class_constants(py::module_ m, std::initializer_list<ClassConstant> con
     return namespace_;
 }
 
-py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_) {
-    return class_constants(py::module_(), constants, std::move(namespace_));
-}
-
 void module_constants(py::module_ m, std::initializer_list<ClassConstant> constants) {
     class_constants(m, constants, m.attr("__dict__"));
-}
-
-ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases, py::dict namespace_) {
-    m.doc() = doc;
-    return ClassBuilder(m, name, std::move(bases), std::move(namespace_));
 }
 
 }  // namespace velquor

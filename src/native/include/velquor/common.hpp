@@ -13,6 +13,7 @@
 //                   globals, the monotonic clock
 //   exttype.hpp     types made from a PyType_Spec; their GC slots generated from their object fields
 //   pickling.hpp    the fixed refusal of pickling and copying
+//   error_class.hpp modules whose one content is an error class, on the C API alone (no pybind11)
 //   pyclass.hpp     classes whose bases are Python classes (ClassBuilder), the thread-safe cached property
 //   pybind_class.hpp pybind11 classes usable only once constructed; internal classes; a method's checked self
 //   secrets.hpp     secrets kept out of encoding and decoding errors
@@ -51,6 +52,8 @@
 //   clock          monotonic_seconds (module.hpp)
 //   forwarders     forwarding_function / signed_function (signed_function.hpp), the one compiled
 //                  Python forwarder                     model: back_end/forecast_book/_utils/decorators.cpp
+//   error modules  `VELQUOR_ERROR_MODULE` + errors::define_error_class (error_class.hpp), built by
+//                  velquor_add_error_module             model: exceptions/quiet/silent_fault.cpp
 //
 // How a new module uses it:
 //   1. include the header of each concern it uses; its private code goes in an anonymous namespace;

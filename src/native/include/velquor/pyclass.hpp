@@ -112,21 +112,13 @@ struct ClassConstant {
     py::object value;
 };
 
-// `namespace_` (for ClassBuilder or define_error_class) of a class of `m`, with `constants` set and
-// their declarations added to its `__annotations__`, which is made when it has none.
+// `namespace_` (for ClassBuilder) of a class of `m`, with `constants` set and their declarations
+// added to its `__annotations__`, which is made when it has none.
 py::dict class_constants(py::module_ m, std::initializer_list<ClassConstant> constants,
                          py::dict namespace_ = py::dict());
-// The same for constants whose types are objects already (no text to evaluate).
-py::dict class_constants(std::initializer_list<ClassConstant> constants, py::dict namespace_ = py::dict());
 
 // The same declarations at module level: each constant set on `m` and declared in the module's
 // `__annotations__`, beside what is declared there already.
 void module_constants(py::module_ m, std::initializer_list<ClassConstant> constants);
-
-// The one class of an error module: `name` with `bases` and any further class attributes in
-// `namespace_`; `doc` is the module's docstring, the class has none of its own, like every error
-// class of the package. Chain `.final()` for a leaf class.
-ClassBuilder define_error_class(py::module_ m, const char* name, const char* doc, py::tuple bases,
-                                py::dict namespace_ = py::dict());
 
 }  // namespace velquor
