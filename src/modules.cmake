@@ -1,3 +1,17 @@
+# The package's hot paths: the modules whose code the benchmarks time (benchmarks/bench.py, as a
+# profile of it shows them), compiled at -O3 like the helper layer; every other module at -O1.
+set(VELQUOR_HOT_PATH_MODULES
+  velquor.velquor.back_end.forecast_book._utils.text_kit
+  velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq
+  velquor.velquor.back_end.forecast_book.request_reader._request_reader
+  velquor.velquor.back_end.forecast_book._cache.aging_memo
+  velquor.velquor.back_end._store_gateway
+  velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer.query_pointer
+  velquor.velquor.back_end._utils.encrypter
+  velquor.velquor.back_end.forecast_book.fetch_motor._fetch_motor
+  velquor.velquor.back_end.forecast_book.fetch_motor._pace_line
+  velquor.velquor.back_end.forecast_book.forecast_book)
+
 # Every extension module of the package, one line each.
 velquor_add_module(velquor.velquor._access_key)
 velquor_add_module(velquor.velquor._dummy_extension_type)

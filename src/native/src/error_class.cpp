@@ -203,7 +203,7 @@ PyObject* define_error_class(PyObject* module, const ErrorClass& cls) {
         made = call_method(typing.get(), "final", {made.get()});
     }
     check(PyObject_SetAttrString(module, cls.name, made.get()));
-    return made.get();
+    return made.release();
 }
 
 PyObject* init_module(PyModuleDef* def) { return PyModuleDef_Init(def); }

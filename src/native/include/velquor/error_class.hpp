@@ -113,7 +113,8 @@ struct ErrorClass {
     bool final = false;  // the `typing.final` marker: no run-time effect, read by type checkers
 };
 
-// Makes the class, adds it to `module` and returns it (borrowed: the module keeps it for good).
+// Makes the class, adds it to `module` and returns it, kept for good (its constructor may use it
+// whatever becomes of the module's attribute).
 PyObject* define_error_class(PyObject* module, const ErrorClass& cls);
 
 // The entry points of an error module: made once per process, then `define(module)` runs.
