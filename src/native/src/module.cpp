@@ -25,16 +25,19 @@ py::str this_directory_name() {
     return py::module_::import("os.path").attr("abspath")(py::str(module_folder()));
 }
 
-py::str this_directory_file(const char* file_name) {
-    return py::module_::import("os.path").attr("join")(this_directory_name(), file_name);
+namespace {
+py::str joined(const py::str& directory, const char* file_name) {
+    return py::module_::import("os.path").attr("join")(directory, file_name);
 }
+}  // namespace
+
+py::str this_directory_file(const char* file_name) { return joined(this_directory_name(), file_name); }
 
 void define_directory_constants(py::module_ m, std::initializer_list<std::pair<const char*, const char*>> files) {
     py::handle text = type_handle(PyUnicode_Type);
-    m.attr("THIS_DIRECTORY_NAME") = this_directory_name();
-    module_constants(m, {{"THIS_DIRECTORY_NAME", "Final", text, m.attr("THIS_DIRECTORY_NAME")}});
-    for (const auto& [name, file_name] : files)
-        module_constants(m, {{name, "Final", text, this_directory_file(file_name)}});
+    const py::str directory = this_directory_name();
+    module_constants(m, {{"THIS_DIRECTORY_NAME", "Final", text, directory}});
+    for (const auto& [name, file_name] : files) module_constants(m, {{name, "Final", text, joined(directory, file_name)}});
 }
 
 double monotonic_seconds() {

@@ -64,7 +64,7 @@ void dealloc(PyObject* self) {
 }
 
 PyMethodDef methods[] = {
-    {"__format__", format, METH_O, "Formats the mask \"******\" with the specification."},
+    {"__format__", format, METH_O, "Formats the mask \"******\" with the given format spec."},
     {"__reduce__", reduce, METH_NOARGS, "Pickles as the plain text \"******\"."},
     {"__reduce_ex__", reduce_ex, METH_O, "Pickles as the plain text \"******\"."},
     {nullptr, nullptr, 0, nullptr},
