@@ -54,10 +54,29 @@ assert ForecastBookAmerica is _forecast_book_america.ForecastBookAmerica
 from velquor.velquor.back_end import _get
 import velquor.velquor.back_end.forecast_book as package
 assert {"ForecastBook", "ForecastBookAmerica"} <= set(dir(package))
+import velquor
+velquor.outlook_table, velquor.get, velquor.roster_symbols
+heavy = sorted(name for name in ("scipy", "matplotlib") if name in sys.modules)
+assert heavy == [], heavy
+# The statistics and plotting names the book module holds are there, loaded at their first access.
+assert {"norm", "_effectively_animate"} <= set(dir(forecast_book))
+from scipy.stats import norm
+assert forecast_book.norm is norm and "matplotlib" not in sys.modules
+from velquor.velquor.back_end.forecast_book._animation import animate
+assert forecast_book._effectively_animate is animate
+assert "_effectively_animate" in vars(forecast_book)
+try:
+    forecast_book.no_such_name
+except AttributeError as error:
+    assert str(error) == f"module '{forecast_book.__name__}' has no attribute 'no_such_name'", error
+else:
+    raise AssertionError("no error")
 """
 
 
 def test_the_package_reexports_the_books_and_loads_them_at_first_use():
+    """Neither the books nor the public functions load the statistics or plotting libraries until a
+    name from them is first used."""
     child = subprocess.run([sys.executable, "-c", FRESH_IMPORTS], capture_output=True, text=True, timeout=120,
                            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     assert child.returncode == 0, child.stderr

@@ -1,8 +1,10 @@
 #include "velquor/imports.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "velquor/raising.hpp"
+#include "velquor/text.hpp"
 
 namespace velquor {
 
@@ -19,6 +21,52 @@ void hold_public_names(py::module_ m, const py::module_& source) {
 const char* held_name(const Import& row) {
     if (row.as == nullptr || *row.as != '\0') return row.as;
     return row.name != nullptr ? row.name : row.module;
+}
+
+// A held name whose import waits for its first access.
+struct HeldOnFirstUse {
+    const char* held_as;
+    const char* module;
+    const char* name;
+};
+
+// The module's `__getattr__`, which the import system asks only for names missing from the
+// namespace: it imports a name held on first use and stores it there, so that it is asked once.
+py::cpp_function first_use_lookup(py::module_ m, std::vector<HeldOnFirstUse> held) {
+    py::handle module = m;   // the module outlives its own namespace's entries
+    return py::cpp_function(
+        [module, held](py::str name) -> py::object {
+            for (const HeldOnFirstUse& entry : held) {
+                if (!equals(name, entry.held_as)) continue;
+                py::object value = imported(entry.module, entry.name);
+                module.attr(entry.held_as) = value;
+                return value;
+            }
+            raise_error(PyExc_AttributeError,
+                        py::str("module '{}' has no attribute '{}'").format(module.attr("__name__"), name));
+        },
+        py::name("__getattr__"), py::arg("name"));
+}
+
+// The module's `__dir__`: its namespace and the names held on first use that are not there yet.
+py::cpp_function first_use_listing(py::module_ m, std::vector<HeldOnFirstUse> held) {
+    py::handle module = m;
+    return py::cpp_function(
+        [module, held]() {
+            py::dict names = module.attr("__dict__");
+            py::list listing(0);
+            for (auto entry : names) listing.append(entry.first);
+            for (const HeldOnFirstUse& entry : held)
+                if (!names.contains(entry.held_as)) listing.append(py::str(entry.held_as));
+            return listing;
+        },
+        py::name("__dir__"));
+}
+
+void install_first_use_lookup(py::module_ m, std::vector<HeldOnFirstUse> held) {
+    if (held.empty()) return;
+    m.attr("__dir__") = first_use_listing(m, held);
+    m.attr("__getattr__") = first_use_lookup(m, std::move(held));
 }
 
 void bind_import(py::module_ m, const Import& row) {
@@ -45,8 +93,33 @@ void ImportTarget::bind(py::module_ m, const char* held_as, py::object value) co
     }
 }
 
+void ImportTarget::defer(py::module_ m, const char* held_as, const char* module, const char* name) const {
+    if (kept_ != nullptr) raise_error(PyExc_ImportError, "a name imported on first use is kept through a FirstUse");
+    if (first_use_ != nullptr) *first_use_ = FirstUse(module, name);
+    if (late_ != nullptr) *late_ = LateBound(m, held_as);
+}
+
+py::handle FirstUse::get() {
+    if (value_) return value_;
+    py::object value = imported(module_, name_);   // may let another thread run and resolve it first
+    if (!value_) value_ = keep(std::move(value));
+    return value_;
+}
+
 void bind_imports(py::module_ m, std::span<const Import> table) {
-    for (const Import& row : table) bind_import(m, row);
+    std::vector<HeldOnFirstUse> held_on_first_use;
+    for (const Import& row : table) {
+        if (!row.on_first_access) {
+            bind_import(m, row);
+            continue;
+        }
+        const char* as = held_name(row);
+        if (row.name == nullptr || as == nullptr)
+            raise_error(PyExc_ImportError, "a name imported on first use is a held name of a module");
+        row.target.defer(m, as, row.module, row.name);
+        held_on_first_use.push_back({as, row.module, row.name});
+    }
+    install_first_use_lookup(m, std::move(held_on_first_use));
 }
 
 PyTypeObject* import_type(const char* module, const char* name, Py_ssize_t basicsize) {

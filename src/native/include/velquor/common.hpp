@@ -29,9 +29,11 @@
 //
 // One way for each concern (the module named is the one to copy):
 //   imports        one `velquor::Import` table of named rows (held, kept, kept_only, late,
-//                  module_object, kept_module, every_public_name), bound first in init; a name used on
-//                  a call path is a kept row, one that callers may replace a late row; a module looked
-//                  up only when used is a `LateModule`. No other import in a module.
+//                  module_object, kept_module, every_public_name, on_first_use, late_on_first_use),
+//                  bound first in init; a name used on a call path is a kept row, one that callers may
+//                  replace a late row, a heavy library's name that only some calls need an
+//                  on_first_use row; a module looked up only when used is a `LateModule`. No other
+//                  import in a module.
 //                                                      model: front_end/outlook_table.cpp
 //   annotations    text evaluated in the module's namespace: `annotations(m, {...})` for a class,
 //                  Parameter, ClassConstant and return types as text (objects only for names the

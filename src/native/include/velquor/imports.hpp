@@ -15,6 +15,7 @@
 //         velquor::Import::every_public_name("velquor.velquor.back_end.exceptions"),
 //         velquor::Import::kept(kApiConfigModule, "APIConfig", &api_config),   // held and kept
 //         velquor::Import::kept_module("ast", &ast),                         // kept, not held
+//         velquor::Import::on_first_use("scipy.stats", "norm", &norm),       // held, imported when first used
 //     };
 //     velquor::bind_imports(m, imports);                                     // first thing in init
 //
@@ -60,18 +61,38 @@ void* unary_entry_point() {
     });
 }
 
+// A name of another module that is imported when first used, then kept for good: for the heavy
+// libraries (statistics, plotting) that only some calls need, so that loading the module that names
+// them does not load them.
+class FirstUse {
+public:
+    FirstUse() = default;
+    FirstUse(const char* module, const char* name) : module_(module), name_(name) {}
+    py::handle get();
+    py::object attr(const char* name) { return get().attr(name); }
+
+private:
+    const char* module_ = nullptr;
+    const char* name_ = nullptr;
+    py::handle value_;
+};
+
 // Where a row of an import table puts what it took, besides the module's namespace.
 class ImportTarget {
 public:
     ImportTarget() = default;
-    ImportTarget(py::handle* kept) : kept_(kept) {}   // the object, kept for the life of the process
-    ImportTarget(LateBound* late) : late_(late) {}    // the held name, looked up at each call
+    ImportTarget(py::handle* kept) : kept_(kept) {}      // the object, kept for the life of the process
+    ImportTarget(LateBound* late) : late_(late) {}       // the held name, looked up at each call
+    ImportTarget(FirstUse* first_use) : first_use_(first_use) {}   // imported when first used
 
     void bind(py::module_ m, const char* held_as, py::object value) const;
+    // For a row imported on first use: sets the target up without importing anything.
+    void defer(py::module_ m, const char* held_as, const char* module, const char* name) const;
 
 private:
     py::handle* kept_ = nullptr;
     LateBound* late_ = nullptr;
+    FirstUse* first_use_ = nullptr;
 };
 
 // One name a module takes from another when it loads; made by one of the named row kinds.
@@ -101,20 +122,32 @@ struct Import {
     static Import kept_module(const char* module, py::handle* target) { return {module, nullptr, nullptr, target}; }
     // `from module import *`: every name of its `__all__`, held.
     static Import every_public_name(const char* module) { return {module, "*", "", {}}; }
+    // Held, but imported only when first used: at the first access of the held name (the module's
+    // `__getattr__` resolves it and stores it in the namespace) or the first `target->get()`.
+    static Import on_first_use(const char* module, const char* name, FirstUse* target, const char* as = "") {
+        return {module, name, as, target, true};
+    }
+    // Held as `on_first_use` does, and looked up in the module's namespace at each call, so that
+    // replacing it takes effect.
+    static Import late_on_first_use(const char* module, const char* name, LateBound* target, const char* as = "") {
+        return {module, name, as, target, true};
+    }
 
     const char* module;
     const char* name;    // nullptr: the module itself; "*": every name of its `__all__`
     const char* as;      // held in the module's namespace under this name; "": the name itself (the
                          // module's own name for a module); nullptr: not held
     ImportTarget target;
+    bool on_first_access = false;   // imported when first used, not at load
 
 private:
     // Rows are made only through the named kinds above, so that each says what it is.
-    Import(const char* module, const char* name, const char* as, ImportTarget target)
-        : module(module), name(name), as(as), target(target) {}
+    Import(const char* module, const char* name, const char* as, ImportTarget target, bool deferred = false)
+        : module(module), name(name), as(as), target(target), on_first_access(deferred) {}
 };
 
-// Binds every row of `table`, in order.
+// Binds every row of `table`, in order. Rows imported on first use are resolved by a module
+// `__getattr__` (with a matching `__dir__`) that the table installs when it has any.
 void bind_imports(py::module_ m, std::span<const Import> table);
 
 // A module taken from the host's module table at each use (imported then, if it is not there yet),

@@ -47,12 +47,13 @@ constexpr const char* kXlwingsOnLinux = "`xlwings` module is not supported on Li
 
 py::handle api_config, request_reader, fetch_motor, aging_memo_class, mitigate_thread_switching_overhead;
 py::handle ignore_warnings, component_root, to_str, ignored_model_fault, animation_error;
-py::handle psutil_module, time_sleep, norm, os_module, sys_module, builtins_module, import_module;
+py::handle psutil_module, time_sleep, os_module, sys_module, builtins_module, import_module;
 py::handle pd_dataframe, excel_writer, np_full, np_nan, np_column_stack;
 velquor::LateBound effectively_animate;  // replaceable, as the module's own name
+velquor::FirstUse norm;   // the statistics library loads with the first confidence band
 
 // Taken from the names above when the class is made.
-py::handle validate_arguments, norm_ppf, builtins_dict;
+py::handle validate_arguments, builtins_dict;
 
 // Holds a result that must reach the caller without being stored by the cache: the cache stores
 // nothing for a call that raises.
@@ -673,7 +674,7 @@ py::object private_confidence_bands_df(py::object self, py::object ticker, py::o
 
 py::object compute_error_margins(py::object, py::object level, py::object full_standard_errors) {
     const double p = (1.0 - py::cast<double>(py::float_(level)) / 100.0) * 0.5;
-    py::object z = -norm_ppf(p);
+    py::object z = -norm.attr("ppf")(p);
     return z * full_standard_errors;
 }
 
@@ -710,7 +711,6 @@ velquor.velquor.back_end.forecast_book.exceptions.ignored_model_fault.IgnoredMod
 )";
 
 void define_confidence_bands(py::module_ m) {
-    norm_ppf = velquor::keep(norm.attr("ppf"));
     forecast_book_class(m)
         .attr("confidence_bands_df",
               view(m, "ForecastBook.confidence_bands_df", &confidence_bands_df,
@@ -942,7 +942,7 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         Import::kept_module("builtins", &builtins_module),
         // The spreadsheet bridge is imported when a workbook is written, where it may be missing.
         Import::kept_only("importlib", "import_module", &import_module),
-        Import::kept("scipy.stats", "norm", &norm),
+        Import::on_first_use("scipy.stats", "norm", &norm),
         Import::kept("velquor.velquor._component_root", "ComponentRoot", &component_root),
         Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
         Import::held("velquor.velquor.back_end._store_gateway", "StoreGateway"),
@@ -956,8 +956,9 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
         Import::kept("velquor.velquor.back_end.forecast_book._utils.text_kit", "to_str", &to_str),
         Import::kept(kErrors, "IgnoredModelFault", &ignored_model_fault),
         Import::kept(kErrors, "AnimationError", &animation_error),
-        Import::late("velquor.velquor.back_end.forecast_book._animation", "animate", &effectively_animate,
-                     "_effectively_animate"),
+        // The plotting library loads with the first animation.
+        Import::late_on_first_use("velquor.velquor.back_end.forecast_book._animation", "animate",
+                                  &effectively_animate, "_effectively_animate"),
     };
     velquor::bind_imports(m, imports);
     m.doc() = "ForecastBook: one request's data through the request cache, and every view of it.";
