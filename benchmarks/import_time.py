@@ -1,11 +1,14 @@
-"""Times `import velquor` against `import pandas`, each as a whole new interpreter, and prints the ratio.
+"""Times `import velquor` and the first use of a public function against `import pandas`, each as a
+whole new interpreter, and prints the ratios.
 
     python benchmarks/import_time.py [--rounds 15]
 
-The two imports run in alternating fresh processes (so that disk caches and machine load touch
-both alike), and the median of each is compared. `import velquor` is held to at most 1.2 times
-`import pandas`. A second line times the first use of a public function (`velquor.outlook_table`),
-which brings in the forecast book and its libraries, for information.
+Each round runs the three statements below in fresh processes one after the other (so that disk
+caches and machine load touch them alike), and each statement's ratio to `import pandas` of the same
+round is taken; the median of those paired ratios is held to its limit: `import velquor` to 1.2 times
+`import pandas`, the first use of `velquor.outlook_table` (which loads the request entry, the forecast
+book and every library a table request needs) to 1.5 times. Exits with 1 when a ratio is above its
+limit.
 """
 
 import argparse
@@ -14,18 +17,18 @@ import subprocess
 import sys
 import time
 
-LIMIT = 1.2
-
+BASELINE = "import pandas"
+# statement -> (its code, the most it may take as a multiple of `import pandas`)
 STATEMENTS = {
-    "import pandas": "import pandas",
-    "import velquor": "import velquor",
-    "velquor.outlook_table": "import velquor; velquor.outlook_table",
+    BASELINE: ("import pandas", None),
+    "import velquor": ("import velquor", 1.2),
+    "velquor.outlook_table": ("import velquor; velquor.outlook_table", 1.5),
 }
 
 
-def run_once(statement: str) -> float:
+def run_once(code: str) -> float:
     started = time.perf_counter()
-    subprocess.run([sys.executable, "-c", statement], check=True)
+    subprocess.run([sys.executable, "-c", code], check=True)
     return time.perf_counter() - started
 
 
@@ -33,20 +36,22 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=15)
     rounds = parser.parse_args().rounds
-    for statement in STATEMENTS.values():  # warm the file cache and the bytecode caches
-        run_once(statement)
+    for code, _ in STATEMENTS.values():  # warm the file cache and the bytecode caches
+        run_once(code)
     times = {name: [] for name in STATEMENTS}
     for _ in range(rounds):
-        for name, statement in STATEMENTS.items():
-            times[name].append(run_once(statement))
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    baseline = medians["import pandas"]
-    for name, median in medians.items():
-        print(f"{name:24s} {median * 1000:8.1f} ms   ratio to import pandas {median / baseline:5.2f}")
-    ratio = medians["import velquor"] / baseline
-    verdict = "within" if ratio <= LIMIT else "ABOVE"
-    print(f"import velquor / import pandas = {ratio:.2f} ({verdict} the limit of {LIMIT})")
-    return 0 if ratio <= LIMIT else 1
+        for name, (code, _) in STATEMENTS.items():
+            times[name].append(run_once(code))
+    within = True
+    for name, (_, limit) in STATEMENTS.items():
+        median_ms = statistics.median(times[name]) * 1000
+        ratio = statistics.median(t / base for t, base in zip(times[name], times[BASELINE]))
+        verdict = ""
+        if limit is not None:
+            within = within and ratio <= limit
+            verdict = f"({'within' if ratio <= limit else 'ABOVE'} the limit of {limit})"
+        print(f"{name:24s} {median_ms:8.1f} ms   ratio to {BASELINE} {ratio:5.2f} {verdict}")
+    return 0 if within else 1
 
 
 if __name__ == "__main__":
