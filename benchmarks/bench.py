@@ -18,10 +18,15 @@ import argparse
 import contextlib
 import json
 import os
+import sys
 import tempfile
 import time
 import timeit
+from pathlib import Path
 from typing import Callable, Dict, Iterator, Optional, Tuple
+
+# The local service's data-set helpers live at the repository root, beside this folder.
+sys.path.append(str(Path(__file__).resolve().parents[1]))
 
 Case = Tuple[str, Callable[[], object]]
 
