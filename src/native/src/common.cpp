@@ -14,6 +14,8 @@ bool is_instance(py::handle obj, py::handle type) {
     return result == 1;
 }
 
+py::handle interned(const char* text) { return keep(owned(PyUnicode_InternFromString(text))); }
+
 bool assertions_enabled() {
     static const bool enabled = py::module_::import("sys").attr("flags").attr("optimize").cast<int>() == 0;
     return enabled;

@@ -65,6 +65,9 @@
 //      for a fixed C layout, a PyType_Spec whose GC slots come from `velquor::ObjectFields`;
 //   4. run every C slot's body in `velquor::guarded`, and raise only through raising.hpp / argcheck.hpp.
 #pragma once
+#include <algorithm>
+#include <cstddef>
+
 #include <pybind11/pybind11.h>
 
 // Declared once for every source that includes the helper layer.
@@ -102,5 +105,27 @@ bool is_instance(py::handle obj, py::handle type);
 
 // False when the interpreter runs with -O: `assert`-like checks of the package are skipped then.
 bool assertions_enabled();
+
+// A text fixed when the code is compiled, usable as a template argument.
+template <std::size_t N>
+struct FixedText {
+    constexpr FixedText(const char (&text)[N]) { std::copy_n(text, N, chars); }
+    char chars[N];
+};
+
+// The interned Python string of `text`, kept for the life of the process.
+py::handle interned(const char* text);
+
+namespace literals {
+// `obj.attr("name"_name)`: the attribute name made and interned once per place of use. A type's
+// attribute cache matches names by identity, so `obj.attr("name")`, which makes a new string for
+// every lookup, misses it and walks the class's bases each time (and hashes the new string again
+// for the instance dictionary).
+template <FixedText Text>
+py::handle operator""_name() {
+    static const py::handle name = interned(Text.chars);
+    return name;
+}
+}  // namespace literals
 
 }  // namespace velquor

@@ -24,6 +24,8 @@
 #include "velquor/reference_tables.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 using velquor::exact_strs;
@@ -117,8 +119,8 @@ const Import imports[] = {
 };
 
 void define_type_aliases(py::module_ m) {
-    m.attr("Compound_type") = velquor::annotation(m, "Union[Elementary_type, Row, Column, SQLQueryRawResult_type]");
-    m.attr("SQLQueryParameters_type") = velquor::annotation(m, "Union[Dict[str, Elementary_type], Row, None]");
+    m.attr("Compound_type"_name) = velquor::annotation(m, "Union[Elementary_type, Row, Column, SQLQueryRawResult_type]");
+    m.attr("SQLQueryParameters_type"_name) = velquor::annotation(m, "Union[Dict[str, Elementary_type], Row, None]");
 }
 
 // ---- The instance ----------------------------------------------------------------------------------
@@ -160,7 +162,7 @@ void validate_access_key(py::handle self, py::handle access_key) {
 }
 
 void set_default_host_address(py::handle self) {
-    set_field(gateway(self).default_host_address, sealed_text(api_config.attr("DATABASE_PUBLIC_ADDRESS")));
+    set_field(gateway(self).default_host_address, sealed_text(api_config.attr("DATABASE_PUBLIC_ADDRESS"_name)));
 }
 
 int init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -168,31 +170,31 @@ int init(PyObject* self, PyObject* args, PyObject* kwargs) {
         auto [access_key] = velquor::parse_arguments(args, kwargs, "O:StoreGateway", {"access_key"});
         validate_access_key(self, exact_str(access_key, "access_key"));
         set_default_host_address(self);
-        py::handle(self).attr("_set_user_credentials")();
+        py::handle(self).attr("_set_user_credentials"_name)();
         return 0;
     });
 }
 
 bool running_xlwings_udf_server(py::handle) {
-    py::object value = environ.attr("get")(kUdfServerVariable);
+    py::object value = environ.attr("get"_name)(kUdfServerVariable);
     return PyUnicode_Check(value.ptr()) && velquor::equals(value, "True");
 }
 
 bool user_is_superuser(py::handle self) {
     py::object user_name = field_value(gateway(self).user_name);
-    return !user_name.is_none() && user_name.equal(api_config.attr("SUPERUSER_NAME"));
+    return !user_name.is_none() && user_name.equal(api_config.attr("SUPERUSER_NAME"_name));
 }
 
 // The superuser test as callers see it: through the property, so that a replacement is seen.
-bool reads_as_superuser(py::handle self) { return truth(self.attr("_user_is_superuser")); }
+bool reads_as_superuser(py::handle self) { return truth(self.attr("_user_is_superuser"_name)); }
 
 py::object get_api_key(py::handle self) {
-    if (truth(api_config.attr("_client_provided_credentials")()))
-        return velquor::exact_str_or_none(api_config.attr("_api_key"), "api_key");
-    if (!truth(self.attr("_running_xlwings_udf_server"))) return api_config.attr("COMMUNITY_API_KEY");
+    if (truth(api_config.attr("_client_provided_credentials"_name)()))
+        return velquor::exact_str_or_none(api_config.attr("_api_key"_name), "api_key");
+    if (!truth(self.attr("_running_xlwings_udf_server"_name))) return api_config.attr("COMMUNITY_API_KEY"_name);
     // Inside the Excel function server without credentials: the cached sign-in provides them.
     login_via_cached_credentials();
-    return velquor::exact_str_or_none(api_config.attr("_api_key"), "api_key");
+    return velquor::exact_str_or_none(api_config.attr("_api_key"_name), "api_key");
 }
 
 void set_password(py::handle self) {
@@ -200,19 +202,19 @@ void set_password(py::handle self) {
     py::object api_key = field_value(fields.api_key);
     // The superuser's password is its bare key; every other user's has the service's suffix.
     py::object password =
-        reads_as_superuser(self) ? api_key : api_key + api_config.attr("DATABASE_PASSWORD_SUFFIX");
+        reads_as_superuser(self) ? api_key : api_key + api_config.attr("DATABASE_PASSWORD_SUFFIX"_name);
     set_field(fields.password, sealed_text(password));
 }
 
 void set_user_credentials_fields(py::handle self, py::handle api_key) {
     StoreGatewayObject& fields = gateway(self);
-    set_field(fields.user_name, velquor::exact_str_or_none(api_config.attr("_user_name"), "user_name"));
+    set_field(fields.user_name, velquor::exact_str_or_none(api_config.attr("_user_name"_name), "user_name"));
     set_field(fields.api_key, py::reinterpret_borrow<py::object>(api_key));
     set_password(self);
 }
 
 void set_user_credentials(py::handle self) {
-    py::object api_key = self.attr("_StoreGateway__get_api_key")();
+    py::object api_key = self.attr("_StoreGateway__get_api_key"_name)();
     set_user_credentials_fields(self, velquor::exact_str_or_none(api_key, "api_key"));
 }
 
@@ -255,13 +257,13 @@ void define_store_gateway(py::module_ m) {
 // ---- Entering and leaving --------------------------------------------------------------------------
 
 py::handle enter(py::handle self) {
-    self.attr("establish_connection")(field_value(gateway(self).internal_access_key));
+    self.attr("establish_connection"_name)(field_value(gateway(self).internal_access_key));
     return self;
 }
 
 // The class constant, read through the instance at each use: a positive int.
 long max_connection_attempts(py::handle self) {
-    py::object attempts = self.attr("MAX_CONNECTION_ATTEMPTS");
+    py::object attempts = self.attr("MAX_CONNECTION_ATTEMPTS"_name);
     if (!PyLong_CheckExact(attempts.ptr())) velquor::raise_expected("int", attempts);
     const long count = attempts.cast<long>();
     if (count < 1)
@@ -275,7 +277,7 @@ void establish_connection(py::handle self, py::handle access_key) {
     const long attempts = max_connection_attempts(self);
     for (long attempt = 0; attempt < attempts; ++attempt) {
         try {
-            self.attr("_establish_connection")(access_key);
+            self.attr("_establish_connection"_name)(access_key);
             return;
         } catch (py::error_already_set& e) {
             if (!e.matches(mirror_link_fault) || attempt >= max_connection_attempts(self) - 1) throw;
@@ -287,15 +289,15 @@ void establish_connection(py::handle self, py::handle access_key) {
 void _establish_connection(py::handle self, py::handle access_key) {
     exact_str(access_key, "access_key");
     try {
-        self.attr("_StoreGateway__connect")(access_key);
+        self.attr("_StoreGateway__connect"_name)(access_key);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         velquor::HandlingScope scope(e);
-        self.attr("_StoreGateway__raise_connection_error")(e.value());
+        self.attr("_StoreGateway__raise_connection_error"_name)(e.value());
     }
     py::object connection = field_value(gateway(self).connection);
-    connection.attr("cursor_factory") = query_pointer;
-    connection.attr("autocommit") = true;
+    connection.attr("cursor_factory"_name) = query_pointer;
+    connection.attr("autocommit"_name) = true;
 }
 
 void connect(py::handle self, py::handle access_key) {
@@ -311,7 +313,7 @@ void connect(py::handle self, py::handle access_key) {
 
 [[noreturn]] void raise_connection_error(py::handle, py::handle exception) {
     velquor::require_instance(exception, PyExc_Exception, "exception");
-    py::object text = py::str(exception).attr("lower")();
+    py::object text = py::str(exception).attr("lower"_name)();
     if (velquor::contains(text, "no such user")) velquor::raise_from_none(wrong_user_error);
     if (velquor::contains(text, "authentication failed")) velquor::raise_from_none(invalid_password_error);
     if (velquor::contains(text, "no more connections allowed (max_client_conn)"))
@@ -321,8 +323,8 @@ void connect(py::handle self, py::handle access_key) {
 }
 
 void exit(py::handle self, const py::args&) {
-    field_value(gateway(self).connection).attr("close")();
-    raw_results_cache.get().attr("save_cache_to_persistent_disk")(query_pointer.attr("cache"));
+    field_value(gateway(self).connection).attr("close"_name)();
+    raw_results_cache.get().attr("save_cache_to_persistent_disk"_name)(query_pointer.attr("cache"_name));
 }
 
 void define_entering_and_leaving(py::module_ m) {
@@ -346,12 +348,12 @@ py::object get(py::handle self, py::handle sql_query, py::handle access_key, py:
                py::handle exempt_from_rate_limiting, py::handle cache_result, py::handle coerce_to_iterable) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
     try {
-        return self.attr("_get")(sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result,
+        return self.attr("_get"_name)(sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result,
                                  coerce_to_iterable);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         velquor::HandlingScope scope(e);
-        self.attr("_raise_sql_query_execution_error")(e.value());
+        self.attr("_raise_sql_query_execution_error"_name)(e.value());
         throw;  // the translation always raises; this keeps a replaced one from hiding the failure
     }
 }
@@ -359,10 +361,10 @@ py::object get(py::handle self, py::handle sql_query, py::handle access_key, py:
 py::object _get(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
           py::handle exempt_from_rate_limiting, py::handle cache_result, py::handle coerce_to_iterable) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
-    py::object raw = self.attr("_StoreGateway__execute_sql_query")(sql_query, access_key, parameters,
+    py::object raw = self.attr("_StoreGateway__execute_sql_query"_name)(sql_query, access_key, parameters,
                                                                    exempt_from_rate_limiting, cache_result);
     if (py::len(raw) == 0) return truth(coerce_to_iterable) ? py::object(py::list()) : py::object(py::none());
-    return self.attr("_StoreGateway__parse_raw_result")(raw, coerce_to_iterable);
+    return self.attr("_StoreGateway__parse_raw_result"_name)(raw, coerce_to_iterable);
 }
 
 py::object run_on_own_cursor(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
@@ -370,10 +372,10 @@ py::object run_on_own_cursor(py::handle self, py::handle sql_query, py::handle a
     validate_access_key(self, access_key);
     py::object raw;
     // psycopg2 releases the GIL while the statement runs; nothing here holds a lock meanwhile.
-    velquor::with_context(field_value(gateway(self).connection).attr("cursor")(), [&](const py::object& cursor) {
+    velquor::with_context(field_value(gateway(self).connection).attr("cursor"_name)(), [&](const py::object& cursor) {
         py::object wire =
-            self.attr("_StoreGateway__build_encrypted_sql_query")(sql_query, parameters, exempt_from_rate_limiting, cursor);
-        raw = cursor.attr("execute")(wire, cache_result);
+            self.attr("_StoreGateway__build_encrypted_sql_query"_name)(sql_query, parameters, exempt_from_rate_limiting, cursor);
+        raw = cursor.attr("execute"_name)(wire, cache_result);
     });
     return raw;
 }
@@ -392,7 +394,7 @@ py::object execute_sql_query(py::handle self, py::handle sql_query, py::handle a
 
 // The community account's counted statements carry the client's address; nothing else does.
 py::bytes client_full_address(bool exempt) {
-    if (!truth(api_config.attr("_using_community_user")())) return py::bytes();
+    if (!truth(api_config.attr("_using_community_user"_name)())) return py::bytes();
     if (exempt) return py::bytes();
     return velquor::expect_exact_bytes(get_client_full_address());
 }
@@ -408,7 +410,7 @@ py::bytes seal_statement(const py::bytes& statement, bool exempt, py::handle enc
 py::bytes encrypt_sql_query(py::handle text, py::handle parameters, bool exempt, py::handle cursor, bool superuser,
                             py::handle encrypter) {
     // Without parameters the text skips the driver's binding, so every '%' reaches the server as written.
-    py::bytes statement = truth(parameters) ? velquor::expect_exact_bytes(cursor.attr("mogrify")(text, parameters))
+    py::bytes statement = truth(parameters) ? velquor::expect_exact_bytes(cursor.attr("mogrify"_name)(text, parameters))
                                             : py::bytes(velquor::owned(PyUnicode_AsUTF8String(text.ptr())));
     if (superuser) return statement;
     return seal_statement(statement, exempt, encrypter);
@@ -464,7 +466,7 @@ bool references_rate_limit_exceeded_error(py::handle s) { return rate_limit_name
 
 // A text cell is a rate-limit answer when the class's test, as callers see it, says so.
 bool is_rate_limit_answer(py::handle cls, py::handle value) {
-    return PyUnicode_Check(value.ptr()) && truth(cls.attr("references_rate_limit_exceeded_error")(value));
+    return PyUnicode_Check(value.ptr()) && truth(cls.attr("references_rate_limit_exceeded_error"_name)(value));
 }
 
 py::object parse_raw_result(py::handle cls, py::handle raw_result, py::handle coerce_to_iterable) {
@@ -482,7 +484,7 @@ py::object parse_raw_result(py::handle cls, py::handle raw_result, py::handle co
         return column;
     }
     if (cells > 1) return first_row;
-    return cls.attr("_StoreGateway__parse_elementary_result")(py::arg("elementary_result") = first_row[py::int_(0)],
+    return cls.attr("_StoreGateway__parse_elementary_result"_name)(py::arg("elementary_result") = first_row[py::int_(0)],
                                                               py::arg("coerce_to_iterable") = coerce_to_iterable);
 }
 
@@ -527,13 +529,13 @@ void define_result_shapes(py::module_ m) {
 // The arguments of `Name(...)` as literals: the text is parsed, never run, and anything but a call
 // of that very name with literal positional arguments is refused.
 py::tuple literal_arguments(py::handle text, const char* name) {
-    py::object call = ast.attr("parse")(text, py::arg("mode") = "eval").attr("body");
-    const bool plain_call = velquor::is_instance(call, ast.attr("Call")) &&
-                            velquor::is_instance(call.attr("func"), ast.attr("Name")) &&
-                            velquor::equals(call.attr("func").attr("id"), name) && py::len(call.attr("keywords")) == 0;
+    py::object call = ast.attr("parse"_name)(text, py::arg("mode") = "eval").attr("body"_name);
+    const bool plain_call = velquor::is_instance(call, ast.attr("Call"_name)) &&
+                            velquor::is_instance(call.attr("func"_name), ast.attr("Name"_name)) &&
+                            velquor::equals(call.attr("func"_name).attr("id"_name), name) && py::len(call.attr("keywords"_name)) == 0;
     if (!plain_call) refuse_rate_limit_form("not a call of the error class with positional literals");
     py::list arguments;
-    for (py::handle argument : call.attr("args")) arguments.append(ast.attr("literal_eval")(argument));
+    for (py::handle argument : call.attr("args"_name)) arguments.append(ast.attr("literal_eval"_name)(argument));
     return py::tuple(arguments);
 }
 
@@ -568,7 +570,7 @@ py::object rate_limit_error(py::handle text) {
 py::object get_with_backoff(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                                  py::handle coerce_to_iterable) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
-    py::object result = self.attr("get")(sql_query, access_key, py::arg("parameters") = parameters,
+    py::object result = self.attr("get"_name)(sql_query, access_key, py::arg("parameters") = parameters,
                                          py::arg("coerce_to_iterable") = coerce_to_iterable,
                                          py::arg("exempt_from_rate_limiting") = false);
     if (is_rate_limit_answer(py::type::of(self), result)) velquor::raise_from_none(rate_limit_error(result));
@@ -586,12 +588,12 @@ void define_backoff(py::module_ m) {
                                      "limits are waited out."));
     py::cpp_function wait_generator([](py::kwargs kwargs) { return expo(**kwargs); }, py::name("expo"));
     py::cpp_function jitter([](py::handle value) { return full_jitter(value); }, py::name("full_jitter"));
-    py::object wrap = m.attr("on_exception")(wait_generator, rate_limit_exceeded_error, py::arg("max_tries") = py::none(),
+    py::object wrap = m.attr("on_exception"_name)(wait_generator, rate_limit_exceeded_error, py::arg("max_tries") = py::none(),
                                              py::arg("max_time") = py::none(), py::arg("jitter") = jitter,
                                              py::arg("max_value") = kMaxBackoffWait);
     py::object wrapper = wrap(attempt);
-    wrapper.attr("__qualname__") = "StoreGateway.get_with_backoff";
-    cls.attr("get_with_backoff") = wrapper;
+    wrapper.attr("__qualname__"_name) = "StoreGateway.get_with_backoff";
+    cls.attr("get_with_backoff"_name) = wrapper;
 }
 
 // ---- Reference tables ---------------------------------------------------------------------------------
@@ -603,7 +605,7 @@ py::object get_table(py::handle self, py::handle table_name, py::handle access_k
     exact_strs({{table_name, "table_name"}, {access_key, "access_key"}});
     py::str name = py::reinterpret_borrow<py::str>(table_name);
     velquor::require_reference_table(name);
-    return self.attr("_get_table")(self.attr("_parse_table_name")(name), access_key);
+    return self.attr("_get_table"_name)(self.attr("_parse_table_name"_name)(name), access_key);
 }
 
 py::str parse_table_name(py::handle, py::handle table_name) {
@@ -617,11 +619,11 @@ py::str define_table_columns(py::handle, py::handle table_name) {
 
 py::object _get_table(py::handle self, py::handle table_name, py::handle access_key) {
     exact_strs({{table_name, "table_name"}, {access_key, "access_key"}});
-    py::str columns = self.attr("_define_table_columns")(table_name);
+    py::str columns = self.attr("_define_table_columns"_name)(table_name);
     const std::string line = "\n            ";
     py::str statement = py::str(line + "SELECT ") + columns + py::str(line + "FROM ") + py::str(table_name) +
                         py::str(line + "WHERE" + line + "short_name <> 'N/A';\n        ");
-    return self.attr("_StoreGateway__get_table")(statement, access_key, columns, table_name);
+    return self.attr("_StoreGateway__get_table"_name)(statement, access_key, columns, table_name);
 }
 
 // The rows of a shaped result: a table of one row comes back as a bare value or one row tuple.
@@ -637,22 +639,22 @@ py::object private_get_table(py::handle self, py::handle sql_query, py::handle a
                                   py::handle table_columns, py::handle table_name) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}, {table_columns, "table_columns"},
                 {table_name, "table_name"}});
-    py::object data = as_rows(self.attr("get")(sql_query, access_key));
-    py::object columns = table_columns.attr("split")(", ");
-    py::object frame = pandas.attr("DataFrame")(py::arg("data") = data, py::arg("columns") = columns,
+    py::object data = as_rows(self.attr("get"_name)(sql_query, access_key));
+    py::object columns = table_columns.attr("split"_name)(", ");
+    py::object frame = pandas.attr("DataFrame"_name)(py::arg("data") = data, py::arg("columns") = columns,
                                                 py::arg("dtype") = velquor::type_handle(PyBaseObject_Type));
-    if (velquor::ends_with(table_name, "metrics")) return py::type::of(self).attr("parse_dataframe_values")(frame);
+    if (velquor::ends_with(table_name, "metrics")) return py::type::of(self).attr("parse_dataframe_values"_name)(frame);
     // The exchanges, then the composite United States target.
     py::list usa_cell;
     usa_cell.append("USA");
     py::dict usa;
     usa[columns[py::int_(0)]] = usa_cell;
-    return pandas.attr("concat")(py::make_tuple(frame, pandas.attr("DataFrame")(usa)), py::arg("ignore_index") = true);
+    return pandas.attr("concat"_name)(py::make_tuple(frame, pandas.attr("DataFrame"_name)(usa)), py::arg("ignore_index") = true);
 }
 
 py::object parse_dataframe_values(py::handle df) {
-    py::object cells = df.attr("iat");
-    const py::object column_names = df.attr("columns");
+    py::object cells = df.attr("iat"_name);
+    const py::object column_names = df.attr("columns"_name);
     const size_t columns = py::len(column_names), rows = py::len(df);
     for (size_t column = 0; column < columns; ++column) {
         py::object label = column_names[py::int_(column)];

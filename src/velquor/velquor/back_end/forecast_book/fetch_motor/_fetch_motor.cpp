@@ -27,6 +27,8 @@
 // After Python.h, which the helper layer's headers bring in.
 #include <datetime.h>
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::as_double;
 using velquor::compare;
@@ -99,13 +101,13 @@ void bind_load_time_names(py::module_ m) {
     PyDateTime_IMPORT;
     if (PyDateTimeAPI == nullptr) velquor::raise_pending();
     frozen_seq_type = velquor::import_type_of<velquor::FrozenSeqObject>(velquor::kFrozenSeqModule, "FrozenSeq");
-    m.attr("FrozenSeq") = velquor::type_handle(*frozen_seq_type);
+    m.attr("FrozenSeq"_name) = velquor::type_handle(*frozen_seq_type);
     logger = velquor::keep(velquor::module_logger(m));
 }
 
 // Only an exact text names an asset class: anything else is no equity, whatever it compares equal to.
 bool is_equity(py::handle self) {
-    py::object asset_class = self.attr("asset_class");
+    py::object asset_class = self.attr("asset_class"_name);
     return PyUnicode_CheckExact(asset_class.ptr()) && velquor::equals(asset_class, "equity");
 }
 
@@ -118,13 +120,13 @@ void define_type_aliases(py::module_ m) {
     py::handle number = velquor::type_handle(PyFloat_Type);
     py::object core = typing_union[py::make_tuple(typing_tuple[py::make_tuple(date_type, number, number)],
                                                   typing_tuple[py::make_tuple(date_type, number, number, optional(number))])];
-    m.attr("DataChunkCore_type") = core;
-    m.attr("DataChunk_type") = typing_union[py::make_tuple(core, typing_list[core])];
-    m.attr("ExtendedDataChunk_type") = optional(m.attr("DataChunk_type"));
-    m.attr("DICT") =
-        typing_dict[py::make_tuple(date_type, typing_union[py::make_tuple(m.attr("ExtendedDataChunk_type"), pd_dataframe)])];
+    m.attr("DataChunkCore_type"_name) = core;
+    m.attr("DataChunk_type"_name) = typing_union[py::make_tuple(core, typing_list[core])];
+    m.attr("ExtendedDataChunk_type"_name) = optional(m.attr("DataChunk_type"_name));
+    m.attr("DICT"_name) =
+        typing_dict[py::make_tuple(date_type, typing_union[py::make_tuple(m.attr("ExtendedDataChunk_type"_name), pd_dataframe)])];
     // A two-dimensional array of objects; numpy's own generic alias, which has no shape.
-    m.attr("NDARRAY") = np_ndarray[np_object];
+    m.attr("NDARRAY"_name) = np_ndarray[np_object];
 }
 
 py::list relevant_columns() {
@@ -140,7 +142,7 @@ void define_engine_classes(py::module_ m) {
     py::dict cover;
     cover["__doc__"] = "The request, the lookups and the enter and leave steps of the fetch engine.";
     cover["__annotations__"] = velquor::annotations(m, {
-        {"db_api", optional(m.attr("StoreGateway"))},
+        {"db_api", optional(m.attr("StoreGateway"_name))},
         {"target", "str"},
         {"metric", optional(text)},
         {"tickers", optional(typing_list[text])},
@@ -153,7 +155,7 @@ void define_engine_classes(py::module_ m) {
         {"max_number_threads", "int"},
         {"issue_days", typing_list[date_type]},
         {"metric_is_mapped_to_real_line", optional(velquor::type_handle(PyBool_Type))},
-        {"data", optional(typing_dict[py::make_tuple(text, m.attr("DICT"))])},
+        {"data", optional(typing_dict[py::make_tuple(text, m.attr("DICT"_name))])},
         {"asset_class", "str"},
         {"exchange", "str"},
         {"asset_class_id", "int"},
@@ -165,7 +167,7 @@ void define_engine_classes(py::module_ m) {
                                  {"TEMPORARY_METRIC", "Final", text, py::str("STD")}},
                                 cover);
     py::object cover_class =
-        velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), cover).get();
+        velquor::ClassBuilder(m, "FetchMotorCover", py::make_tuple(m.attr("DatesHandler"_name), m.attr("ABC"_name)), cover).get();
 
     py::dict core;
     core["__doc__"] = "The chunk fetch and the chunk frames of the fetch engine.";
@@ -175,7 +177,7 @@ void define_engine_classes(py::module_ m) {
         {"lock", py::type::of(new_lock())},
         {"thread_exception", "Exception"},
     });
-    py::object core_class = velquor::ClassBuilder(m, "FetchMotorCore", py::make_tuple(m.attr("ABC")), core).get();
+    py::object core_class = velquor::ClassBuilder(m, "FetchMotorCore", py::make_tuple(m.attr("ABC"_name)), core).get();
 
     py::dict engine;
     engine["__doc__"] =
@@ -249,14 +251,14 @@ py::object fragment_of(py::handle query) {
 // latest-issue-day fragment with its own values.
 Sql& embed_issue_day_bound(Sql& sql, py::handle self, const char* name) {
     py::object bound_value = self.attr(name);
-    if (PyUnicode_CheckExact(bound_value.ptr())) return sql.bind(self.attr("to_date_obj")(bound_value));
+    if (PyUnicode_CheckExact(bound_value.ptr())) return sql.bind(self.attr("to_date_obj"_name)(bound_value));
     if (Py_TYPE(bound_value.ptr()) != reinterpret_cast<PyTypeObject*>(sql_query_type.ptr()))
         velquor::raise_argument_type(name, "str", bound_value);
     return sql.embed(bound_value, name);
 }
 
 // The store's answer to a lookup, through the one gateway of the request.
-py::object gateway(py::handle self) { return self.attr("db_api"); }
+py::object gateway(py::handle self) { return self.attr("db_api"_name); }
 
 py::object query_store(py::handle self, const char* method, py::handle query, py::kwargs flags) {
     py::tuple parts = Sql::sql_query_parts(query, "sql_query");
@@ -265,9 +267,9 @@ py::object query_store(py::handle self, const char* method, py::handle query, py
 }
 
 void define_sql_query(py::module_ m) {
-    py::object sql_query = named_tuple("SqlQuery", py::make_tuple("text", "parameters"), py::arg("module") = m.attr("__name__"));
-    sql_query.attr("__doc__") = "A statement or nested selection with the values bound to its placeholders, in order.";
-    m.attr("SqlQuery") = sql_query;
+    py::object sql_query = named_tuple("SqlQuery", py::make_tuple("text", "parameters"), py::arg("module") = m.attr("__name__"_name));
+    sql_query.attr("__doc__"_name) = "A statement or nested selection with the values bound to its placeholders, in order.";
+    m.attr("SqlQuery"_name) = sql_query;
     sql_query_type = velquor::keep(sql_query);
 }
 
@@ -302,38 +304,38 @@ void init(py::object self, py::object db_api, py::object target, py::object metr
                py::object max_number_threads) {
     check_arguments(target, metric, tickers, first_issue_day, last_issue_day, forecasted_date, short_position,
                     confidence_level, max_number_threads);
-    self.attr("db_api") = db_api;
-    self.attr("target") = strip_one_underscore(target);
-    self.attr("metric") = metric;
-    self.attr("tickers") = tickers;
-    self.attr("first_issue_day") = first_issue_day;
-    self.attr("last_issue_day") = last_issue_day;
-    self.attr("forecasted_date") = forecasted_date;
-    self.attr("short_position") = short_position;
-    self.attr("confidence_level") = confidence_level;
-    self.attr("disregard_inference") = disregard_inference;
-    self.attr("max_number_threads") = max_number_threads;
-    self.attr("issue_days") = py::list();
-    self.attr("metric_is_mapped_to_real_line") = py::none();
-    self.attr("data") = py::none();
-    self.attr("_infer_asset_class")();
-    self.attr("_infer_exchange")();
+    self.attr("db_api"_name) = db_api;
+    self.attr("target"_name) = strip_one_underscore(target);
+    self.attr("metric"_name) = metric;
+    self.attr("tickers"_name) = tickers;
+    self.attr("first_issue_day"_name) = first_issue_day;
+    self.attr("last_issue_day"_name) = last_issue_day;
+    self.attr("forecasted_date"_name) = forecasted_date;
+    self.attr("short_position"_name) = short_position;
+    self.attr("confidence_level"_name) = confidence_level;
+    self.attr("disregard_inference"_name) = disregard_inference;
+    self.attr("max_number_threads"_name) = max_number_threads;
+    self.attr("issue_days"_name) = py::list();
+    self.attr("metric_is_mapped_to_real_line"_name) = py::none();
+    self.attr("data"_name) = py::none();
+    self.attr("_infer_asset_class"_name)();
+    self.attr("_infer_exchange"_name)();
 }
 
 void infer_asset_class(py::object self) {
-    py::object target = self.attr("target");
+    py::object target = self.attr("target"_name);
     const bool text = PyUnicode_CheckExact(target.ptr());
     const char* asset_class = text && velquor::equals(target, "FX")       ? "currency"
                               : text && velquor::equals(target, "CRYPTO") ? "cryptocurrency"
                                                                            : "equity";
-    self.attr("asset_class") = asset_class;
+    self.attr("asset_class"_name) = asset_class;
 }
 
 void infer_exchange(py::object self) {
     if (is_equity(self))
-        self.attr("exchange") = self.attr("target");
+        self.attr("exchange"_name) = self.attr("target"_name);
     else
-        self.attr("exchange") = "N/A";
+        self.attr("exchange"_name) = "N/A";
 }
 
 void define_construction(py::module_ m) {
@@ -350,21 +352,21 @@ void define_construction(py::module_ m) {
 // ---- Enter and leave ----------------------------------------------------------------------------
 
 py::object enter(py::object self) {
-    self.attr("parse_boundary_issue_days")();
-    self.attr("fetch_intermediate_inputs_from_database")();
-    if (self.attr("metric").is_none())
-        self.attr("get_tickers_wrapper")();
+    self.attr("parse_boundary_issue_days"_name)();
+    self.attr("fetch_intermediate_inputs_from_database"_name)();
+    if (self.attr("metric"_name).is_none())
+        self.attr("get_tickers_wrapper"_name)();
     else
-        self.attr("get_data")();
+        self.attr("get_data"_name)();
     return self;
 }
 
 // Drops the gateway only: the gateway's own block closes the connection.
-void exit(py::object self, const py::args&) { self.attr("db_api") = py::none(); }
+void exit(py::object self, const py::args&) { self.attr("db_api"_name) = py::none(); }
 
 void parse_boundary_issue_days(py::object self) {
-    if (self.attr("last_issue_day").is_none()) self.attr("last_issue_day") = self.attr("latest_issue_day");
-    if (self.attr("first_issue_day").is_none()) self.attr("first_issue_day") = self.attr("last_issue_day");
+    if (self.attr("last_issue_day"_name).is_none()) self.attr("last_issue_day"_name) = self.attr("latest_issue_day"_name);
+    if (self.attr("first_issue_day"_name).is_none()) self.attr("first_issue_day"_name) = self.attr("last_issue_day"_name);
 }
 
 void define_enter_and_leave(py::module_ m) {
@@ -378,20 +380,20 @@ void define_enter_and_leave(py::module_ m) {
 // ---- Lookups, side by side ------------------------------------------------------------------------
 
 void fetch_intermediate_inputs_from_database(py::object self) {
-    py::object target_methods = self.attr("_pack_target_methods")();
-    self.attr("_execute_target_methods")(target_methods);
-    self.attr("_validate_issue_days")();
-    self.attr("_conditionally_validate_tickers")();
+    py::object target_methods = self.attr("_pack_target_methods"_name)();
+    self.attr("_execute_target_methods"_name)(target_methods);
+    self.attr("_validate_issue_days"_name)();
+    self.attr("_conditionally_validate_tickers"_name)();
 }
 
 py::list pack_target_methods(py::object self) {
     py::list methods;
-    methods.append(self.attr("get_issue_days"));
-    if (self.attr("metric").is_none()) return methods;
-    methods.append(self.attr("get_asset_class_id"));
-    methods.append(self.attr("get_exchange_id"));
-    methods.append(self.attr("get_metric_metadata"));
-    if (self.attr("tickers").is_none()) methods.append(self.attr("get_tickers"));
+    methods.append(self.attr("get_issue_days"_name));
+    if (self.attr("metric"_name).is_none()) return methods;
+    methods.append(self.attr("get_asset_class_id"_name));
+    methods.append(self.attr("get_exchange_id"_name));
+    methods.append(self.attr("get_metric_metadata"_name));
+    if (self.attr("tickers"_name).is_none()) methods.append(self.attr("get_tickers"_name));
     return methods;
 }
 
@@ -407,17 +409,17 @@ void execute_target_methods(py::object, py::handle target_methods) {
 }
 
 void validate_issue_days(py::object self) {
-    if (py::len(self.attr("issue_days")) == 0)
+    if (py::len(self.attr("issue_days"_name)) == 0)
         velquor::raise(missing_issue_days_fault("Inferred set of issue days is empty."));
 }
 
 void conditionally_validate_tickers(py::object self) {
-    if (PyUnicode_Check(self.attr("metric").ptr())) {
-        if (py::len(self.attr("tickers")) == 0) velquor::raise(absent_symbols_fault());
+    if (PyUnicode_Check(self.attr("metric"_name).ptr())) {
+        if (py::len(self.attr("tickers"_name)) == 0) velquor::raise(absent_symbols_fault());
         return;
     }
     // A listing replaces the tickers; a request that names some and no metric is a caller's bug.
-    if (velquor::assertions_enabled() && !self.attr("tickers").is_none()) velquor::raise_assertion();
+    if (velquor::assertions_enabled() && !self.attr("tickers"_name).is_none()) velquor::raise_assertion();
 }
 
 void define_side_by_side_lookups(py::module_ m) {
@@ -435,43 +437,43 @@ void define_side_by_side_lookups(py::module_ m) {
 // ---- Lookup statements ----------------------------------------------------------------------------
 
 py::list forecast_records_table_effectively_relevant_columns(py::object self) {
-    py::list columns = velquor::owned(PySequence_List(self.attr("FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS").ptr()));
-    if (truth(self.attr("disregard_inference"))) columns.attr("pop")();
+    py::list columns = velquor::owned(PySequence_List(self.attr("FORECAST_RECORDS_TABLE_RELEVANT_COLUMNS"_name).ptr()));
+    if (truth(self.attr("disregard_inference"_name))) columns.attr("pop"_name)();
     return columns;
 }
 
 py::object asset_class_id_sql_query(py::object self) {
     Sql sql;
     sql << "SELECT id FROM asset_classes WHERE name = ";
-    sql.bind(self.attr("asset_class")) << ";";
+    sql.bind(self.attr("asset_class"_name)) << ";";
     return sql.done();
 }
 
 py::object exchange_id_sql_query(py::object self) {
     Sql sql;
     sql << "SELECT id FROM exchanges WHERE short_name = ";
-    sql.bind(self.attr("exchange")) << ";";
+    sql.bind(self.attr("exchange"_name)) << ";";
     return sql.done();
 }
 
-py::object asset_class_id_sql_subquery(py::object self) { return fragment_of(self.attr("asset_class_id_sql_query")); }
+py::object asset_class_id_sql_subquery(py::object self) { return fragment_of(self.attr("asset_class_id_sql_query"_name)); }
 
-py::object exchange_id_sql_subquery(py::object self) { return fragment_of(self.attr("exchange_id_sql_query")); }
+py::object exchange_id_sql_subquery(py::object self) { return fragment_of(self.attr("exchange_id_sql_query"_name)); }
 
 // The last trading day that the calendar holds for the request's asset class and exchange.
 py::object latest_issue_day(py::object self) {
     Sql sql;
     sql << "(SELECT MAX(issue_day) FROM trading_days_per_year WHERE asset_class_id = ";
-    sql.embed(self.attr("asset_class_id_sql_subquery"), "asset_class_id_sql_subquery") << " AND exchange_id = ";
-    sql.embed(self.attr("exchange_id_sql_subquery"), "exchange_id_sql_subquery") << ")";
+    sql.embed(self.attr("asset_class_id_sql_subquery"_name), "asset_class_id_sql_subquery") << " AND exchange_id = ";
+    sql.embed(self.attr("exchange_id_sql_subquery"_name), "exchange_id_sql_subquery") << ")";
     return sql.done();
 }
 
 py::object write_issue_days_sql_query(py::object self) {
     Sql sql;
     sql << "SELECT issue_day FROM trading_days_per_year WHERE asset_class_id = ";
-    sql.embed(self.attr("asset_class_id_sql_subquery"), "asset_class_id_sql_subquery") << " AND exchange_id = ";
-    sql.embed(self.attr("exchange_id_sql_subquery"), "exchange_id_sql_subquery") << " AND issue_day >= ";
+    sql.embed(self.attr("asset_class_id_sql_subquery"_name), "asset_class_id_sql_subquery") << " AND exchange_id = ";
+    sql.embed(self.attr("exchange_id_sql_subquery"_name), "exchange_id_sql_subquery") << " AND issue_day >= ";
     embed_issue_day_bound(sql, self, "first_issue_day") << " AND issue_day <= ";
     embed_issue_day_bound(sql, self, "last_issue_day") << " ORDER BY issue_day ASC;";
     return sql.done();
@@ -482,10 +484,10 @@ constexpr std::string_view kMetricMetadataColumns = "SELECT id, plan_id, mapped_
 py::object metric_metadata_sql_query(py::object self) {
     Sql sql;
     sql << kMetricMetadataColumns << " FROM metrics WHERE short_name = ";
-    sql.bind(self.attr("metric")) << " AND short_position = ";
-    sql.bind(py::bool_(truth(str_to_bool(self.attr("short_position")))));
+    sql.bind(self.attr("metric"_name)) << " AND short_position = ";
+    sql.bind(py::bool_(truth(str_to_bool(self.attr("short_position"_name)))));
     py::tuple extended =
-        Sql::sql_query_parts(self.attr("_extend_metric_metadata_sql_query")(sql.done()), "sql_query");
+        Sql::sql_query_parts(self.attr("_extend_metric_metadata_sql_query"_name)(sql.done()), "sql_query");
     return sql_query_type(py::str(extended[0]) + py::str(";"), extended[1]);
 }
 
@@ -493,7 +495,7 @@ py::object metric_metadata_sql_query(py::object self) {
 // 94.99999999.
 py::object extend_metric_metadata_sql_query(py::object self, py::handle sql_query) {
     py::tuple parts = Sql::sql_query_parts(sql_query, "sql_query");
-    py::object level = self.attr("confidence_level");
+    py::object level = self.attr("confidence_level"_name);
     if (level.is_none()) return py::reinterpret_borrow<py::object>(sql_query);
     const double value = as_double(level);
     py::list values = velquor::owned(PySequence_List(parts[1].ptr()));
@@ -505,8 +507,8 @@ py::object extend_metric_metadata_sql_query(py::object self, py::handle sql_quer
 
 // Derived from the kept metric metadata query, so it names the metric that query was built for.
 py::object metric_id_sql_subquery(py::object self) {
-    py::tuple parts = Sql::sql_query_parts(self.attr("metric_metadata_sql_query"), "metric_metadata_sql_query");
-    py::str text = parts[0].attr("replace")(py::str(kMetricMetadataColumns), "SELECT id", 1);
+    py::tuple parts = Sql::sql_query_parts(self.attr("metric_metadata_sql_query"_name), "metric_metadata_sql_query");
+    py::str text = parts[0].attr("replace"_name)(py::str(kMetricMetadataColumns), "SELECT id", 1);
     return sql_query_type(as_sql_subquery(text), parts[1]);
 }
 
@@ -514,7 +516,7 @@ py::object metric_id_sql_subquery(py::object self) {
 py::object plan_id_sql_subquery(py::object self) {
     Sql sql;
     sql << "(SELECT plan_id FROM metrics WHERE short_name = ";
-    sql.bind(self.attr("metric")) << " LIMIT 1)";
+    sql.bind(self.attr("metric"_name)) << " LIMIT 1)";
     return sql.done();
 }
 
@@ -522,20 +524,20 @@ py::object write_tickers_sql_query(py::object self) {
     Sql sql;
     sql << "SELECT DISTINCT securities.ticker FROM forecast_records INNER JOIN securities ON "
            "forecast_records.security_id = securities.id WHERE forecast_records.asset_class_id = ";
-    sql.embed(self.attr("asset_class_id_sql_subquery"), "asset_class_id_sql_subquery")
+    sql.embed(self.attr("asset_class_id_sql_subquery"_name), "asset_class_id_sql_subquery")
         << " AND forecast_records.plan_id = ";
-    sql.embed(self.attr("plan_id_sql_subquery"), "plan_id_sql_subquery") << " AND forecast_records.issue_day >= ";
+    sql.embed(self.attr("plan_id_sql_subquery"_name), "plan_id_sql_subquery") << " AND forecast_records.issue_day >= ";
     embed_issue_day_bound(sql, self, "first_issue_day") << " AND forecast_records.issue_day <= ";
     embed_issue_day_bound(sql, self, "last_issue_day") << " AND forecast_records.exchange_id = ";
-    sql.embed(self.attr("exchange_id_sql_subquery"), "exchange_id_sql_subquery") << " AND forecast_records.metric_id = ";
-    sql.embed(self.attr("metric_id_sql_subquery"), "metric_id_sql_subquery");
-    py::object forecasted_date = self.attr("forecasted_date");
+    sql.embed(self.attr("exchange_id_sql_subquery"_name), "exchange_id_sql_subquery") << " AND forecast_records.metric_id = ";
+    sql.embed(self.attr("metric_id_sql_subquery"_name), "metric_id_sql_subquery");
+    py::object forecasted_date = self.attr("forecasted_date"_name);
     if (forecasted_date.is_none()) {
         sql << " AND forecast_records.forecasted_date > ";
         embed_issue_day_bound(sql, self, "first_issue_day");
     } else {
         sql << " AND forecast_records.forecasted_date = ";
-        sql.bind(self.attr("to_date_obj")(exact_str(forecasted_date, "forecasted_date")));
+        sql.bind(self.attr("to_date_obj"_name)(exact_str(forecasted_date, "forecasted_date")));
     }
     sql << " ORDER BY securities.ticker ASC;";
     return sql.done();
@@ -570,7 +572,7 @@ void define_lookup_statements(py::module_ m) {
 void get_issue_days(py::object self) {
     py::kwargs flags;
     flags["coerce_to_iterable"] = true;
-    self.attr("issue_days") = query_store(self, "get", self.attr("_write_issue_days_sql_query")(), flags);
+    self.attr("issue_days"_name) = query_store(self, "get", self.attr("_write_issue_days_sql_query"_name)(), flags);
 }
 
 py::kwargs cached_lookup() {
@@ -580,17 +582,17 @@ py::kwargs cached_lookup() {
 }
 
 void get_asset_class_id(py::object self) {
-    self.attr("asset_class_id") = query_store(self, "get", self.attr("asset_class_id_sql_query"), cached_lookup());
+    self.attr("asset_class_id"_name) = query_store(self, "get", self.attr("asset_class_id_sql_query"_name), cached_lookup());
 }
 
 void get_exchange_id(py::object self) {
-    self.attr("exchange_id") = query_store(self, "get", self.attr("exchange_id_sql_query"), cached_lookup());
+    self.attr("exchange_id"_name) = query_store(self, "get", self.attr("exchange_id_sql_query"_name), cached_lookup());
 }
 
 // Exactly one row must match; a shaped answer of any other count is refused here rather than
 // unpacked, which would take three rows for the three columns of one.
 py::tuple single_metric_row(py::handle self, py::handle answer) {
-    py::object metric = self.attr("metric");
+    py::object metric = self.attr("metric"_name);
     if (answer.is_none())
         velquor::raise_formatted(PyExc_TypeError,
                                  "No metric matches metric %R with the request's position and confidence level.",
@@ -608,17 +610,17 @@ py::tuple single_metric_row(py::handle self, py::handle answer) {
 }
 
 void get_metric_metadata(py::object self) {
-    py::object answer = query_store(self, "get", self.attr("metric_metadata_sql_query"), cached_lookup());
+    py::object answer = query_store(self, "get", self.attr("metric_metadata_sql_query"_name), cached_lookup());
     py::tuple row = single_metric_row(self, answer);
-    self.attr("metric_id") = row[0];
-    self.attr("plan_id") = row[1];
-    self.attr("metric_is_mapped_to_real_line") = row[2];
+    self.attr("metric_id"_name) = row[0];
+    self.attr("plan_id"_name) = row[1];
+    self.attr("metric_is_mapped_to_real_line"_name) = row[2];
 }
 
 void get_tickers(py::object self) {
     py::kwargs flags;
     flags["coerce_to_iterable"] = true;
-    self.attr("tickers") = query_store(self, "get_with_backoff", self.attr("_write_tickers_sql_query")(), flags);
+    self.attr("tickers"_name) = query_store(self, "get_with_backoff", self.attr("_write_tickers_sql_query"_name)(), flags);
 }
 
 void define_lookups(py::module_ m) {
@@ -634,23 +636,23 @@ void define_lookups(py::module_ m) {
 // ---- Ticker listing ---------------------------------------------------------------------------------
 
 void update_boundary_issue_days(py::object self) {
-    py::object issue_days = self.attr("issue_days");
-    py::object to_sql_date_string = py::type::of(self).attr("to_sql_date_string");
-    self.attr("first_issue_day") = to_sql_date_string(issue_days[py::int_(0)]);
-    self.attr("last_issue_day") = to_sql_date_string(issue_days[py::int_(-1)]);
+    py::object issue_days = self.attr("issue_days"_name);
+    py::object to_sql_date_string = py::type::of(self).attr("to_sql_date_string"_name);
+    self.attr("first_issue_day"_name) = to_sql_date_string(issue_days[py::int_(0)]);
+    self.attr("last_issue_day"_name) = to_sql_date_string(issue_days[py::int_(-1)]);
 }
 
 // Tickers are listed under the stand-in metric for the time of the query only.
 void get_tickers_wrapper(py::object self) {
-    self.attr("_update_boundary_issue_days")();
-    self.attr("metric") = py::type::of(self).attr("TEMPORARY_METRIC");
+    self.attr("_update_boundary_issue_days"_name)();
+    self.attr("metric"_name) = py::type::of(self).attr("TEMPORARY_METRIC"_name);
     try {
-        self.attr("get_tickers")();
+        self.attr("get_tickers"_name)();
     } catch (...) {
-        self.attr("metric") = py::none();
+        self.attr("metric"_name) = py::none();
         throw;
     }
-    self.attr("metric") = py::none();
+    self.attr("metric"_name) = py::none();
 }
 
 void define_ticker_listing(py::module_ m) {
@@ -664,45 +666,45 @@ void define_ticker_listing(py::module_ m) {
 
 void initialize_data_attribute(py::object self) {
     py::dict data;
-    for (py::handle ticker : self.attr("tickers")) data[exact_str(ticker, "ticker")] = py::dict();
-    self.attr("data") = data;
+    for (py::handle ticker : self.attr("tickers"_name)) data[exact_str(ticker, "ticker")] = py::dict();
+    self.attr("data"_name) = data;
 }
 
 py::int_ number_requests(py::object self) {
-    return py::int_(py::len(self.attr("tickers")) * py::len(self.attr("issue_days")));
+    return py::int_(py::len(self.attr("tickers"_name)) * py::len(self.attr("issue_days"_name)));
 }
 
 // Never more threads than chunks, nor than the request allows, nor than the ceiling.
 void set_number_threads(py::object self) {
-    py::object requests = self.attr("_number_requests");
-    py::object allowed = self.attr("max_number_threads");
+    py::object requests = self.attr("_number_requests"_name);
+    py::object allowed = self.attr("max_number_threads"_name);
     py::object threads = compare(requests, allowed, Py_LT) ? requests : allowed;
     py::int_ ceiling(kMaxWorkerThreads);
-    self.attr("number_threads") = compare(threads, ceiling, Py_GT) ? py::object(ceiling) : threads;
+    self.attr("number_threads"_name) = compare(threads, ceiling, Py_GT) ? py::object(ceiling) : threads;
 }
 
 bool is_privileged(py::handle user_name) {
     if (!PyUnicode_CheckExact(user_name.ptr())) return false;
-    for (py::handle name : api_config.attr("PRIVILEGED_USER_NAMES"))
+    for (py::handle name : api_config.attr("PRIVILEGED_USER_NAMES"_name))
         if (PyUnicode_CheckExact(name.ptr()) && PyUnicode_Compare(user_name.ptr(), name.ptr()) == 0) return true;
     return false;
 }
 
 // Statements per second by rate tier: privileged accounts, the community account, everyone else.
 int request_rate() {
-    if (is_privileged(api_config.attr("_user_name"))) return 1000;
-    if (truth(api_config.attr("_using_community_user")())) return 1;
+    if (is_privileged(api_config.attr("_user_name"_name))) return 1000;
+    if (truth(api_config.attr("_using_community_user"_name)())) return 1;
     return 4;
 }
 
-void construct_pace_line(py::object self) { self.attr("pace_line") = pace_line_class(request_rate()); }
+void construct_pace_line(py::object self) { self.attr("pace_line"_name) = pace_line_class(request_rate()); }
 
 // Ticker by ticker, each ticker's issue days ascending.
 void load_up_queue(py::object self) {
-    py::object get_data_chunk = self.attr("get_data_chunk");
-    py::object put = self.attr("pace_line").attr("put");
-    py::object issue_days = self.attr("issue_days");
-    for (py::handle ticker : self.attr("tickers"))
+    py::object get_data_chunk = self.attr("get_data_chunk"_name);
+    py::object put = self.attr("pace_line"_name).attr("put"_name);
+    py::object issue_days = self.attr("issue_days"_name);
+    for (py::handle ticker : self.attr("tickers"_name))
         for (py::handle issue_day : issue_days) put(py::make_tuple(get_data_chunk, ticker, issue_day));
 }
 
@@ -728,7 +730,7 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
             } catch (...) {
                 ended_by->keep_current();
                 try {
-                    pace_line.attr("_drop_queued_items")();
+                    pace_line.attr("_drop_queued_items"_name)();
                 } catch (py::error_already_set& drop_error) {
                     drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
                 }
@@ -739,19 +741,19 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
 // Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
 // that no thread outlives the request.
 void launch_threads(py::object self) {
-    const long count = worker_count(self.attr("number_threads"));
-    py::object pace_line = self.attr("pace_line");
+    const long count = worker_count(self.attr("number_threads"_name));
+    py::object pace_line = self.attr("pace_line"_name);
     auto ended_by = std::make_shared<velquor::FirstFailure>();
     velquor::ThreadGroup pool;
     const auto stop_pool = [&] {
-        pace_line.attr("_release_takers")(count);
+        pace_line.attr("_release_takers"_name)(count);
         pool.join_all();
     };
     try {
         py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
         for (long index = 0; index < count; ++index)
             pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
-        pace_line.attr("join")();
+        pace_line.attr("join"_name)();
     } catch (...) {
         try {
             stop_pool();
@@ -765,9 +767,9 @@ void launch_threads(py::object self) {
 }
 
 bool data_attribute_is_empty(py::object self) {
-    py::object data = self.attr("data");
-    py::object issue_days = self.attr("issue_days");
-    for (py::handle ticker : self.attr("tickers")) {
+    py::object data = self.attr("data"_name);
+    py::object issue_days = self.attr("issue_days"_name);
+    for (py::handle ticker : self.attr("tickers"_name)) {
         py::object chunks = data[ticker];
         for (py::handle issue_day : issue_days)
             if (!chunks[issue_day].is_none()) return false;
@@ -777,31 +779,31 @@ bool data_attribute_is_empty(py::object self) {
 
 // The failed pairs in request order, as "TICKER YYYY-MM-DD".
 py::str failed_pairs_text(py::object self) {
-    py::set failed(self.attr("_failed_pairs"));
+    py::set failed(self.attr("_failed_pairs"_name));
     py::list named;
-    for (py::handle ticker : self.attr("tickers"))
-        for (py::handle issue_day : self.attr("issue_days"))
+    for (py::handle ticker : self.attr("tickers"_name))
+        for (py::handle issue_day : self.attr("issue_days"_name))
             if (failed.contains(py::make_tuple(ticker, issue_day)))
                 named.append(py::str("{} {}").format(ticker, issue_day));
-    return py::str(", ").attr("join")(named);
+    return py::str(", ").attr("join"_name)(named);
 }
 
 // A request with data is no failure, but what failed on the way is worth a word in the log.
 void warn_of_failed_chunks(py::object self) {
-    py::object error = self.attr("thread_exception");
-    logger.attr("warning")(
+    py::object error = self.attr("thread_exception"_name);
+    logger.attr("warning"_name)(
         "%d of the request's %d chunks failed and are left empty: %s. The recorded error: %s: %s",
-        py::len(self.attr("_failed_pairs")), self.attr("_number_requests"), failed_pairs_text(self),
-        py::type::of(error).attr("__name__"), py::str(error));
+        py::len(self.attr("_failed_pairs"_name)), self.attr("_number_requests"_name), failed_pairs_text(self),
+        py::type::of(error).attr("__name__"_name), py::str(error));
 }
 
 void conditionally_raise_exception(py::object self) {
     const bool failed = py::hasattr(self, "thread_exception");
-    if (!truth(self.attr("_data_attribute_is_empty"))) {
+    if (!truth(self.attr("_data_attribute_is_empty"_name))) {
         if (failed) warn_of_failed_chunks(self);
         return;
     }
-    if (failed) velquor::raise(self.attr("thread_exception"));
+    if (failed) velquor::raise(self.attr("thread_exception"_name));
     velquor::raise(absent_values_fault("Cannot find data matching the request."));
 }
 
@@ -821,30 +823,30 @@ void define_chunk_fetch(py::module_ m) {
 // ---- Chunk frames ---------------------------------------------------------------------------------
 
 void build_dataframes(py::object self) {
-    py::object build = self.attr("_conditionally_build_dataframe");
-    py::object issue_days = self.attr("issue_days");
-    for (py::handle ticker : self.attr("tickers"))
+    py::object build = self.attr("_conditionally_build_dataframe"_name);
+    py::object issue_days = self.attr("issue_days"_name);
+    for (py::handle ticker : self.attr("tickers"_name))
         for (py::handle issue_day : issue_days) build(ticker, issue_day);
 }
 
 void conditionally_build_dataframe(py::object self, py::handle ticker, py::handle issue_day) {
     exact_str(ticker, "ticker");
-    py::object chunk = self.attr("data")[ticker][issue_day];
+    py::object chunk = self.attr("data"_name)[ticker][issue_day];
     if (chunk.is_none()) return;
-    self.attr("_build_dataframe")(chunk, ticker, issue_day);
+    self.attr("_build_dataframe"_name)(chunk, ticker, issue_day);
 }
 
 void build_dataframe(py::object self, py::handle data_chunk, py::handle ticker, py::handle issue_day) {
     exact_str(ticker, "ticker");
-    py::object array = self.attr("_FetchMotorCore__build_data_chunk_array")(data_chunk);
-    py::object frame = self.attr("_FetchMotorCore__build_data_chunk_df")(array);
-    self.attr("data")[ticker][issue_day] = frame;
+    py::object array = self.attr("_FetchMotorCore__build_data_chunk_array"_name)(data_chunk);
+    py::object frame = self.attr("_FetchMotorCore__build_data_chunk_df"_name)(array);
+    self.attr("data"_name)[ticker][issue_day] = frame;
 }
 
 // A chunk of one row comes as that row alone: it becomes a one-row table.
 py::object build_data_chunk_array(py::object, py::handle data_chunk) {
     py::object array = np_array(data_chunk, py::arg("dtype") = velquor::type_handle(PyBaseObject_Type));
-    if (array.attr("ndim").cast<int>() == 1) array = array.attr("reshape")(1, array.attr("size"));
+    if (array.attr("ndim"_name).cast<int>() == 1) array = array.attr("reshape"_name)(1, array.attr("size"_name));
     return array;
 }
 
@@ -859,33 +861,33 @@ py::tuple all_rows_from_column(Py_ssize_t column) {
 
 py::object build_data_chunk_df(py::object self, py::handle data_chunk_array) {
     py::object dates = data_chunk_array[all_rows_of_column(0)];
-    py::object index = pd_index(dates, py::arg("name") = self.attr("_FetchMotorCore__index_name"));
-    return self.attr("_FetchMotorCore__construct_dataframe")(data_chunk_array, index);
+    py::object index = pd_index(dates, py::arg("name") = self.attr("_FetchMotorCore__index_name"_name));
+    return self.attr("_FetchMotorCore__construct_dataframe"_name)(data_chunk_array, index);
 }
 
 // The values are converted to float64 in one pass (an empty standard error becomes NaN) before
 // the frame is made around them without a further copy. Each frame gets a view of the titles of
 // its own: an index's name can be changed, and one frame's must not rename every other's.
 py::object construct_dataframe(py::object self, py::handle data_chunk_array, py::handle df_index) {
-    py::object values = data_chunk_array[all_rows_from_column(1)].attr("astype")(np_float64);
-    py::object columns = self.attr("_FetchMotorCore__df_column_index").attr("view")();
+    py::object values = data_chunk_array[all_rows_from_column(1)].attr("astype"_name)(np_float64);
+    py::object columns = self.attr("_FetchMotorCore__df_column_index"_name).attr("view"_name)();
     return pd_dataframe(values, py::arg("index") = df_index, py::arg("columns") = columns, py::arg("copy") = false);
 }
 
 py::object index_name(py::object self) {
-    return header(self.attr("forecast_records_table_effectively_relevant_columns")[py::int_(0)]);
+    return header(self.attr("forecast_records_table_effectively_relevant_columns"_name)[py::int_(0)]);
 }
 
 py::list df_columns(py::object self) {
     py::list titles;
-    py::list columns = self.attr("forecast_records_table_effectively_relevant_columns");
+    py::list columns = self.attr("forecast_records_table_effectively_relevant_columns"_name);
     for (size_t column = 1; column < columns.size(); ++column) titles.append(header(columns[column]));
     return titles;
 }
 
 // The titles as the frame's column index, made once: an index built for every frame would cost
 // more than the frame itself.
-py::object df_column_index(py::object self) { return pd_index(self.attr("_FetchMotorCore__df_columns")); }
+py::object df_column_index(py::object self) { return pd_index(self.attr("_FetchMotorCore__df_columns"_name)); }
 
 void define_chunk_frames(py::module_ m) {
     engine_class(m, "FetchMotorCore")
@@ -921,38 +923,38 @@ void check_partition_names(py::object self) {
     partition_id(self, "asset_class_id");
     partition_id(self, "plan_id");
     if (is_equity(self)) partition_id(self, "exchange_id");
-    for (py::handle issue_day : self.attr("issue_days"))
+    for (py::handle issue_day : self.attr("issue_days"_name))
         if (!PyDate_Check(issue_day.ptr())) velquor::raise_argument_type("issue_day", "datetime.date", issue_day);
 }
 
 void get_data(py::object self) {
-    self.attr("initialize_data_attribute")();
-    self.attr("set_number_threads")();
-    self.attr("construct_pace_line")();
+    self.attr("initialize_data_attribute"_name)();
+    self.attr("set_number_threads"_name)();
+    self.attr("construct_pace_line"_name)();
     check_partition_names(self);
-    self.attr("_failed_pairs") = py::list();
-    self.attr("load_up_queue")();
-    self.attr("lock") = new_lock();
-    self.attr("launch_threads")();
-    self.attr("conditionally_raise_exception")();
-    self.attr("build_dataframes")();
+    self.attr("_failed_pairs"_name) = py::list();
+    self.attr("load_up_queue"_name)();
+    self.attr("lock"_name) = new_lock();
+    self.attr("launch_threads"_name)();
+    self.attr("conditionally_raise_exception"_name)();
+    self.attr("build_dataframes"_name)();
 }
 
 void get_data_chunk(py::object self, py::handle ticker, py::handle issue_day) {
     exact_str(ticker, "ticker");
-    py::tuple query = Sql::sql_query_parts(self.attr("_data_chunk_sql_query")(ticker, issue_day), "sql_query");
+    py::tuple query = Sql::sql_query_parts(self.attr("_data_chunk_sql_query"_name)(ticker, issue_day), "sql_query");
     py::object chunk;
     try {
-        chunk = gateway(self).attr("get_with_backoff")(query[0], py::arg("access_key") = velquor::internal_access_key(),
+        chunk = gateway(self).attr("get_with_backoff"_name)(query[0], py::arg("access_key") = velquor::internal_access_key(),
                                                        py::arg("parameters") = query[1]);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        self.attr("_conditionally_save_thread_exception")(e.value());
-        self.attr("data")[ticker][issue_day] = py::none();
-        self.attr("_failed_pairs").attr("append")(py::make_tuple(ticker, issue_day));
+        self.attr("_conditionally_save_thread_exception"_name)(e.value());
+        self.attr("data"_name)[ticker][issue_day] = py::none();
+        self.attr("_failed_pairs"_name).attr("append"_name)(py::make_tuple(ticker, issue_day));
         return;
     }
-    self.attr("data")[ticker][issue_day] = chunk;
+    self.attr("data"_name)[ticker][issue_day] = chunk;
 }
 
 // The first failure is kept, unless a NoPlanFault comes later: the user's plan is the real
@@ -961,15 +963,15 @@ void conditionally_save_thread_exception(py::object self, py::handle thread_exce
     velquor::require_instance(thread_exception, PyExc_Exception, "thread_exception");
     // Decided before the lock is taken: an instance test may run Python code.
     const bool no_plan = is_instance(thread_exception, no_plan_fault);
-    py::object pace_line = self.attr("pace_line");
-    py::object lock = self.attr("lock");
+    py::object pace_line = self.attr("pace_line"_name);
+    py::object lock = self.attr("lock"_name);
     py::object replaced;  // dropped after the lock is released, so that no finaliser runs under it
     velquor::HeldPythonLock held(lock);
     const bool first = !py::hasattr(self, "thread_exception");
     if (!first && !no_plan) return;
-    if (!first) replaced = self.attr("thread_exception");
-    self.attr("thread_exception") = thread_exception;
-    if (no_plan) pace_line.attr("raised_NoPlanFault") = true;
+    if (!first) replaced = self.attr("thread_exception"_name);
+    self.attr("thread_exception"_name) = thread_exception;
+    if (no_plan) pace_line.attr("raised_NoPlanFault"_name) = true;
 }
 
 // forecast_records_<asset class>_<plan>_<year>_<month>, and _<exchange> for equities; the month
@@ -992,7 +994,7 @@ py::str infer_forecast_records_table_partition_name(py::object self, py::handle 
 py::str forecast_records_table_partition_target_columns(py::object self, py::handle partition_name) {
     std::string_view table = velquor::utf8(exact_str(partition_name, "forecast_records_table_partition_name"));
     std::string columns;
-    for (py::handle column : self.attr("forecast_records_table_effectively_relevant_columns")) {
+    for (py::handle column : self.attr("forecast_records_table_effectively_relevant_columns"_name)) {
         if (!columns.empty()) columns += ", ";
         columns.append(table);
         columns += ".";
@@ -1004,11 +1006,11 @@ py::str forecast_records_table_partition_target_columns(py::object self, py::han
 py::str extend_data_chunk_sql_query(py::object self, py::handle sql_query, py::handle partition_name) {
     std::string text(velquor::utf8(exact_str(sql_query, "sql_query")));
     std::string_view table = velquor::utf8(exact_str(partition_name, "forecast_records_table_partition_name"));
-    if (self.attr("forecasted_date").is_none()) {
+    if (self.attr("forecasted_date"_name).is_none()) {
         text += " ORDER BY ";
         text.append(table);
         text += ".forecasted_date ASC LIMIT ";
-        text.append(velquor::utf8(exact_str(self.attr("_FetchMotor__data_chunk_sql_query_limit"), "limit")));
+        text.append(velquor::utf8(exact_str(self.attr("_FetchMotor__data_chunk_sql_query_limit"_name), "limit")));
     } else {
         text += " AND ";
         text.append(table);
@@ -1020,7 +1022,7 @@ py::str extend_data_chunk_sql_query(py::object self, py::handle sql_query, py::h
 
 // Skewness and kurtosis are read for their first five forecasted dates only.
 py::str data_chunk_sql_query_limit(py::object self) {
-    py::object metric = self.attr("metric");
+    py::object metric = self.attr("metric"_name);
     const bool text = PyUnicode_CheckExact(metric.ptr());
     return py::str(text && (velquor::equals(metric, "SKEW") || velquor::equals(metric, "KURT")) ? "5" : "ALL");
 }
@@ -1035,10 +1037,10 @@ py::object data_chunk_sql_query(py::object self, py::handle ticker, py::handle i
         << ".security_id = securities.id WHERE securities.ticker = ";
     sql.bind(ticker) << " AND " << name << ".issue_day = ";
     sql.bind(issue_day) << " AND " << name << ".metric_id = ";
-    sql.bind(self.attr("metric_id"));
+    sql.bind(self.attr("metric_id"_name));
     py::str text = extend_data_chunk_sql_query(self, sql.text(), name);
-    py::object forecasted_date = self.attr("forecasted_date");
-    if (!forecasted_date.is_none()) sql.add_value(self.attr("to_date_obj")(exact_str(forecasted_date, "forecasted_date")));
+    py::object forecasted_date = self.attr("forecasted_date"_name);
+    if (!forecasted_date.is_none()) sql.add_value(self.attr("to_date_obj"_name)(exact_str(forecasted_date, "forecasted_date")));
     return sql.done(text);
 }
 

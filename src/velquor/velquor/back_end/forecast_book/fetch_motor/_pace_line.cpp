@@ -18,6 +18,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/threads.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::as_double;
 using velquor::Import;
@@ -43,10 +45,10 @@ struct BaseQueue {
 BaseQueue base;
 
 void bind_base_queue() {
-    base.init = velquor::keep(queue_class.attr("__init__"));
-    base.get = velquor::keep(queue_class.attr("get"));
-    base.put = velquor::keep(queue_class.attr("put"));
-    base.task_done = velquor::keep(queue_class.attr("task_done"));
+    base.init = velquor::keep(queue_class.attr("__init__"_name));
+    base.get = velquor::keep(queue_class.attr("get"_name));
+    base.put = velquor::keep(queue_class.attr("put"_name));
+    base.task_done = velquor::keep(queue_class.attr("task_done"_name));
 }
 
 // What the takers of one line share besides the line's own fields: the pacing sleep, which ends
@@ -131,10 +133,10 @@ PacerRef pacer_of(py::handle self) {
 
 void init(py::object self, py::object max_num_requests_per_second) {
     base.init(self);
-    self.attr("max_num_requests_per_second") = max_num_requests_per_second;
-    self.attr("lock") = new_lock();
-    self.attr("logger") = py::list();
-    self.attr("raised_NoPlanFault") = false;
+    self.attr("max_num_requests_per_second"_name) = max_num_requests_per_second;
+    self.attr("lock"_name) = new_lock();
+    self.attr("logger"_name) = py::list();
+    self.attr("raised_NoPlanFault"_name) = false;
     self.attr(kPacerAttribute) = new_pacer();
 }
 
@@ -143,18 +145,18 @@ void init(py::object self, py::object max_num_requests_per_second) {
 py::float_ start_time(py::handle) { return py::float_(monotonic_seconds()); }
 
 py::object min_request_duration(py::handle self) {
-    return velquor::owned(PyNumber_TrueDivide(py::int_(1).ptr(), self.attr("max_num_requests_per_second").ptr()));
+    return velquor::owned(PyNumber_TrueDivide(py::int_(1).ptr(), self.attr("max_num_requests_per_second"_name).ptr()));
 }
 
 // The clock is read before the start time, so the reading that fixes the start gives 0.0.
 py::float_ time_elapsed(py::handle self) {
     const double now = monotonic_seconds();
-    const double elapsed = now - as_double(self.attr("start_time"));
+    const double elapsed = now - as_double(self.attr("start_time"_name));
     return py::float_(elapsed > 0.0 ? elapsed : 0.0);
 }
 
 py::object logger_fractional_len_cap(py::handle self) {
-    return velquor::owned(PyNumber_Multiply(time_elapsed(self).ptr(), self.attr("max_num_requests_per_second").ptr()));
+    return velquor::owned(PyNumber_Multiply(time_elapsed(self).ptr(), self.attr("max_num_requests_per_second"_name).ptr()));
 }
 
 // ---- Taking -----------------------------------------------------------------------------------
@@ -162,17 +164,17 @@ py::object logger_fractional_len_cap(py::handle self) {
 // run once per chunk of every request.
 
 py::float_ calculate_sleep_duration(py::handle self) {
-    const double taken = static_cast<double>(py::len(self.attr("logger")));
+    const double taken = static_cast<double>(py::len(self.attr("logger"_name)));
     const double allowed = as_double(logger_fractional_len_cap(self));
-    const double duration = (taken - allowed) * as_double(self.attr("min_request_duration"));
+    const double duration = (taken - allowed) * as_double(self.attr("min_request_duration"_name));
     return py::float_(duration > 0.0 ? duration : 0.0);
 }
 
 void protect_database_server(py::handle self) {
     PacerRef ref = pacer_of(self);
     ref.pacer->sleep(as_double(calculate_sleep_duration(self)));
-    py::object elapsed = time_elapsed(self).attr("__round__")(4);
-    self.attr("logger").attr("append")(py::str("Time elapsed: ") + py::repr(elapsed));
+    py::object elapsed = time_elapsed(self).attr("__round__"_name)(4);
+    self.attr("logger"_name).attr("append"_name)(py::str("Time elapsed: ") + py::repr(elapsed));
 }
 
 // The oldest item; on a closed line, which gets no more work, the stop marker once it is empty.
@@ -188,9 +190,9 @@ py::object take(py::handle self, const Pacer& pacer) {
 
 py::object get(py::handle self) {
     PacerRef ref = pacer_of(self);
-    if (!truth(self.attr("raised_NoPlanFault")) && !ref.pacer->closed()) {
+    if (!truth(self.attr("raised_NoPlanFault"_name)) && !ref.pacer->closed()) {
         ref.pacer->refuse_reentry();
-        velquor::HeldPythonLock held(self.attr("lock"));
+        velquor::HeldPythonLock held(self.attr("lock"_name));
         PacingMark mark(*ref.pacer);
         protect_database_server(self);
     }

@@ -3,6 +3,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle cursor_class;  // psycopg2's own cursor
@@ -29,17 +31,17 @@ py::object cached(py::handle cache, py::handle sql_query) {
 
 py::object execute(py::handle self, py::handle sql_query, py::handle cache_result) {
     if (!PyBytes_CheckExact(sql_query.ptr())) velquor::raise_argument_type("sql_query", "bytes", sql_query);
-    py::object cache = py::type::of(self).attr("cache");
+    py::object cache = py::type::of(self).attr("cache"_name);
     if (py::object hit = cached(cache, sql_query)) return hit;
     base_execute(self, sql_query);
-    py::object rows = self.attr("fetchall")();
+    py::object rows = self.attr("fetchall"_name)();
     if (velquor::truth(cache_result)) cache[sql_query] = rows;
     return rows;
 }
 
 // The cache is loaded once, when the module loads, and shared by every cursor through the class.
 void define_query_pointer(py::module_ m) {
-    base_execute = velquor::keep(cursor_class.attr("execute"));
+    base_execute = velquor::keep(cursor_class.attr("execute"_name));
     py::dict ns = velquor::class_constants(m, {{"cache", "ClassVar", "Cache_type", load_cache()}});
     ns["__doc__"] = "Cursor that answers a statement from the raw-results cache when it has been kept there.";
     velquor::ClassBuilder(m, "QueryPointer", py::make_tuple(cursor_class), ns)
