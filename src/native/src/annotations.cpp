@@ -17,7 +17,7 @@ py::handle builtins_only() {
 
 py::object annotation(py::module_ m, const char* text) {
     py::object code = owned(Py_CompileString(text, "<annotation>", Py_eval_input));
-    return owned(PyEval_EvalCode(code.ptr(), builtins_only().ptr(), m.attr("__dict__").ptr()));
+    return owned(PyEval_EvalCode(code.ptr(), builtins_only().ptr(), m.attr("__dict__"_name).ptr()));
 }
 
 py::object Annotation::in(py::module_ m) const {

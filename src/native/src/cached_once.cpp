@@ -39,7 +39,7 @@ using CachedOnceFields = ObjectFields<CachedOnceObject, &CachedOnceObject::gette
 CachedOnceObject& as_cached_once(PyObject* self) { return CachedOnceFields::of(self); }
 
 py::object new_lock() {
-    static py::handle allocate_lock = keep(py::module_::import("_thread").attr("allocate_lock"));
+    static py::handle allocate_lock = keep(py::module_::import("_thread").attr("allocate_lock"_name));
     return allocate_lock();
 }
 
@@ -65,7 +65,7 @@ py::object kept_value(const py::dict& cache, PyObject* name) {
 // the entry waits for the value.
 py::tuple new_entry() {
     py::object lock = new_lock();
-    lock.attr("acquire")();
+    lock.attr("acquire"_name)();
     return py::make_tuple(lock, py::int_(current_thread()));
 }
 

@@ -7,7 +7,7 @@ void add_functions(py::module_ m, PyMethodDef* table) {
 }
 
 py::object bound_function(PyMethodDef& def, py::handle self, py::module_ m) {
-    py::object module_name = m.attr("__name__");
+    py::object module_name = m.attr("__name__"_name);
     return owned(PyCFunction_NewEx(&def, self.ptr(), module_name.ptr()));
 }
 

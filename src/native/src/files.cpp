@@ -20,7 +20,7 @@ public:
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
         try {
-            py::module_::import("os").attr("unlink")(path_);
+            py::module_::import("os").attr("unlink"_name)(path_);
         } catch (py::error_already_set&) {
         }
         PyErr_Restore(type, value, traceback);
@@ -41,7 +41,7 @@ struct CreatedFile {
 // name is ours, the caller has never heard of it.
 [[noreturn]] void raise_for_target(const py::error_already_set& caught, py::handle path) {
     py::object error = caught.value();
-    py::object renamed = py::reinterpret_borrow<py::object>(PyExc_OSError)(error.attr("errno"), error.attr("strerror"), path);
+    py::object renamed = py::reinterpret_borrow<py::object>(PyExc_OSError)(error.attr("errno"_name), error.attr("strerror"_name), path);
     raise_from_none(renamed);
 }
 
@@ -50,13 +50,13 @@ struct CreatedFile {
 // ordinary write; O_EXCL makes it ours alone, never a file or link that was already there.
 CreatedFile create_beside(const py::module_& os, py::handle path, const py::object& folder, const py::object& name,
                           const char* suffix = "") {
-    py::object random_bytes = os.attr("urandom");
+    py::object random_bytes = os.attr("urandom"_name);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
     for (int attempt = 0;; ++attempt) {
-        py::object candidate = os.attr("path").attr("join")(
-            folder, py::str(".{}.{}.tmp{}").format(name, random_bytes(8).attr("hex")(), suffix));
+        py::object candidate = os.attr("path"_name).attr("join"_name)(
+            folder, py::str(".{}.{}.tmp{}").format(name, random_bytes(8).attr("hex"_name)(), suffix));
         try {
-            const int descriptor = os.attr("open")(candidate, flags, 0666).cast<int>();
+            const int descriptor = os.attr("open"_name)(candidate, flags, 0666).cast<int>();
             return {descriptor, candidate};
         } catch (py::error_already_set& e) {
             // Another writer's temporary of the same name: draw again, a bounded number of times.
@@ -70,7 +70,7 @@ CreatedFile create_beside(const py::module_& os, py::handle path, const py::obje
 // The descriptor as a text file object; the descriptor is closed if that fails.
 py::object open_text(const py::module_& os, int descriptor) {
     try {
-        return os.attr("fdopen")(descriptor, "w");
+        return os.attr("fdopen"_name)(descriptor, "w");
     } catch (...) {
         ::close(descriptor);
         throw;
@@ -80,35 +80,35 @@ py::object open_text(const py::module_& os, int descriptor) {
 
 void replace_text_file(py::handle path, py::handle text) {
     py::module_ os = py::module_::import("os");
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
-    py::object name = os.attr("path").attr("basename")(path);
+    py::object folder = os.attr("path"_name).attr("dirname"_name)(os.attr("path"_name).attr("abspath"_name)(path));
+    py::object name = os.attr("path"_name).attr("basename"_name)(path);
     CreatedFile created = create_beside(os, path, folder, name);
     TemporaryFile temporary(created.path);
     {
         py::object file = open_text(os, created.descriptor);
         try {
-            file.attr("write")(text);
-            file.attr("flush")();
-            os.attr("fsync")(file.attr("fileno")());
+            file.attr("write"_name)(text);
+            file.attr("flush"_name)();
+            os.attr("fsync"_name)(file.attr("fileno"_name)());
         } catch (py::error_already_set&) {
-            file.attr("close")();
+            file.attr("close"_name)();
             throw;
         }
-        file.attr("close")();
+        file.attr("close"_name)();
     }
-    os.attr("replace")(temporary.path(), path);
+    os.attr("replace"_name)(temporary.path(), path);
     temporary.release();
 }
 
 void replace_file(py::handle path, const char* suffix, const std::function<void(py::handle)>& write) {
     py::module_ os = py::module_::import("os");
-    py::object folder = os.attr("path").attr("dirname")(os.attr("path").attr("abspath")(path));
-    py::object name = os.attr("path").attr("basename")(path);
+    py::object folder = os.attr("path"_name).attr("dirname"_name)(os.attr("path"_name).attr("abspath"_name)(path));
+    py::object name = os.attr("path"_name).attr("basename"_name)(path);
     CreatedFile created = create_beside(os, path, folder, name, suffix);
     ::close(created.descriptor);
     TemporaryFile temporary(created.path);
     write(temporary.path());
-    os.attr("replace")(temporary.path(), path);
+    os.attr("replace"_name)(temporary.path(), path);
     temporary.release();
 }
 

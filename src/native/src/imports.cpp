@@ -15,7 +15,7 @@ constexpr const char* kCapiTable = "__velquor_capi__";
 
 // Every public name of `module`, as `from module import *` takes them.
 void hold_public_names(py::module_ m, const py::module_& source) {
-    for (py::handle name : source.attr("__all__")) m.attr(name) = source.attr(name);
+    for (py::handle name : source.attr("__all__"_name)) m.attr(name) = source.attr(name);
 }
 
 const char* held_name(const Import& row) {
@@ -43,7 +43,7 @@ py::cpp_function first_use_lookup(py::module_ m, std::vector<HeldOnFirstUse> hel
                 return value;
             }
             raise_error(PyExc_AttributeError,
-                        py::str("module '{}' has no attribute '{}'").format(module.attr("__name__"), name));
+                        py::str("module '{}' has no attribute '{}'").format(module.attr("__name__"_name), name));
         },
         py::name("__getattr__"), py::arg("name"));
 }
@@ -53,7 +53,7 @@ py::cpp_function first_use_listing(py::module_ m, std::vector<HeldOnFirstUse> he
     py::handle module = m;
     return py::cpp_function(
         [module, held]() {
-            py::dict names = module.attr("__dict__");
+            py::dict names = module.attr("__dict__"_name);
             py::list listing(0);
             for (auto entry : names) listing.append(entry.first);
             for (const HeldOnFirstUse& entry : held)
@@ -65,8 +65,8 @@ py::cpp_function first_use_listing(py::module_ m, std::vector<HeldOnFirstUse> he
 
 void install_first_use_lookup(py::module_ m, std::vector<HeldOnFirstUse> held) {
     if (held.empty()) return;
-    m.attr("__dir__") = first_use_listing(m, held);
-    m.attr("__getattr__") = first_use_lookup(m, std::move(held));
+    m.attr("__dir__"_name) = first_use_listing(m, held);
+    m.attr("__getattr__"_name) = first_use_lookup(m, std::move(held));
 }
 
 void bind_import(py::module_ m, const Import& row) {

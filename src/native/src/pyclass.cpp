@@ -7,11 +7,11 @@
 namespace velquor {
 
 ClassBuilder::ClassBuilder(py::module_ scope, const char* name, py::tuple bases, py::dict namespace_) {
-    namespace_["__module__"] = scope.attr("__name__");
+    namespace_["__module__"] = scope.attr("__name__"_name);
     namespace_["__qualname__"] = name;
     // types.new_class picks the most derived metaclass (ABCMeta for ABC bases) and runs __prepare__.
     py::object types = py::module_::import("types");
-    py::object prepared = types.attr("prepare_class")(name, bases);
+    py::object prepared = types.attr("prepare_class"_name)(name, bases);
     py::object metaclass = prepared[py::int_(0)];
     py::dict ns = prepared[py::int_(1)];
     for (auto item : namespace_) ns[item.first] = item.second;
@@ -51,7 +51,7 @@ ClassBuilder& ClassBuilder::final() {
     return *this;
 }
 
-py::object mark_final(py::object cls) { return py::module_::import("typing").attr("final")(cls); }
+py::object mark_final(py::object cls) { return py::module_::import("typing").attr("final"_name)(cls); }
 
 py::object class_method(py::handle function) { return owned(PyClassMethod_New(function.ptr())); }
 
@@ -69,7 +69,7 @@ py::dict class_constants(py::module_ m, std::initializer_list<ClassConstant> con
 }
 
 void module_constants(py::module_ m, std::initializer_list<ClassConstant> constants) {
-    class_constants(m, constants, m.attr("__dict__"));
+    class_constants(m, constants, m.attr("__dict__"_name));
 }
 
 }  // namespace velquor

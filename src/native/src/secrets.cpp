@@ -12,15 +12,15 @@ namespace velquor {
 
 void raise_without_the_text(const py::error_already_set& failure) {
     py::object error = failure.value();
-    py::object text = error.attr("object");
-    const auto start = error.attr("start").cast<Py_ssize_t>();
-    const auto end = error.attr("end").cast<Py_ssize_t>();
+    py::object text = error.attr("object"_name);
+    const auto start = error.attr("start"_name).cast<Py_ssize_t>();
+    const auto end = error.attr("end"_name).cast<Py_ssize_t>();
     py::object blank = PyBytes_Check(text.ptr()) ? py::object(py::bytes("\0", 1)) : py::object(py::str("\0", 1));
     auto repeated = [&](Py_ssize_t times) { return owned(PySequence_Repeat(blank.ptr(), times)); };
     py::object failed = owned(PySequence_GetSlice(text.ptr(), start, end));
     py::object kept = owned(PySequence_Concat(repeated(start).ptr(), failed.ptr()));
     kept = owned(PySequence_Concat(kept.ptr(), repeated(py::len(text) - end).ptr()));
-    raise(py::type::of(error)(error.attr("encoding"), kept, start, end, error.attr("reason")));
+    raise(py::type::of(error)(error.attr("encoding"_name), kept, start, end, error.attr("reason"_name)));
 }
 
 namespace {
@@ -66,7 +66,7 @@ py::handle connection_string_patterns() {
 
 py::str masked_connection_strings(py::str text) {
     for (py::handle entry : connection_string_patterns())
-        text = entry[py::int_(0)].attr("sub")(entry[py::int_(1)], text);
+        text = entry[py::int_(0)].attr("sub"_name)(entry[py::int_(1)], text);
     return text;
 }
 }  // namespace
@@ -78,7 +78,7 @@ py::str without_secrets(py::handle text) {
         py::object secret = py::getattr(settings, name, py::none());
         // An empty secret would match between every two characters.
         if (!PyUnicode_Check(secret.ptr()) || py::len(secret) == 0) continue;
-        masked = masked.attr("replace")(secret, kMask);
+        masked = masked.attr("replace"_name)(secret, kMask);
     }
     return masked_connection_strings(masked);
 }

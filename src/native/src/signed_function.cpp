@@ -31,8 +31,8 @@ py::handle call_with_function() {
 py::object signature_of(py::module_ m, std::initializer_list<Parameter> parameters, const Annotation& returned,
                         py::dict& annotations) {
     py::module_ inspect = py::module_::import("inspect");
-    py::object parameter_class = inspect.attr("Parameter");
-    py::object empty = parameter_class.attr("empty");
+    py::object parameter_class = inspect.attr("Parameter"_name);
+    py::object empty = parameter_class.attr("empty"_name);
     py::list built;
     for (const Parameter& p : parameters) {
         py::object default_value = p.default_value ? p.default_value : empty;
@@ -41,10 +41,10 @@ py::object signature_of(py::module_ m, std::initializer_list<Parameter> paramete
         built.append(parameter_class(p.name, parameter_class.attr(p.kind), py::arg("default") = default_value,
                                      py::arg("annotation") = annotation));
     }
-    if (!returned) return inspect.attr("Signature")(built);
+    if (!returned) return inspect.attr("Signature"_name)(built);
     py::object return_annotation = returned.in(m);
     annotations["return"] = return_annotation;
-    return inspect.attr("Signature")(built, py::arg("return_annotation") = return_annotation);
+    return inspect.attr("Signature"_name)(built, py::arg("return_annotation") = return_annotation);
 }
 }  // namespace
 
@@ -71,14 +71,14 @@ py::object signed_function(py::object impl, py::module_ m, const char* qualname,
                            Annotation return_annotation) {
     py::object function = forwarding_function(call_with_function(), py::make_tuple(impl));
     py::dict annotations;
-    function.attr("__signature__") = signature_of(m, parameters, return_annotation, annotations);
-    function.attr("__annotations__") = annotations;
+    function.attr("__signature__"_name) = signature_of(m, parameters, return_annotation, annotations);
+    function.attr("__annotations__"_name) = annotations;
     const std::string qualified(qualname);
     const auto dot = qualified.rfind('.');
-    function.attr("__name__") = py::str(dot == std::string::npos ? qualified : qualified.substr(dot + 1));
-    function.attr("__qualname__") = py::str(qualified);
-    function.attr("__module__") = m.attr("__name__");
-    function.attr("__doc__") = py::str(doc);
+    function.attr("__name__"_name) = py::str(dot == std::string::npos ? qualified : qualified.substr(dot + 1));
+    function.attr("__qualname__"_name) = py::str(qualified);
+    function.attr("__module__"_name) = m.attr("__name__"_name);
+    function.attr("__doc__"_name) = py::str(doc);
     return function;
 }
 

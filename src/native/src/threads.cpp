@@ -10,15 +10,15 @@ namespace velquor {
 
 namespace {
 py::handle thread_class() {
-    static py::handle cls = keep(py::module_::import("threading").attr("Thread"));
+    static py::handle cls = keep(py::module_::import("threading").attr("Thread"_name));
     return cls;
 }
 
 // Joins `thread` even when the wait is interrupted; the first interrupt is kept for the caller.
 void join_one(py::handle thread, std::optional<py::error_already_set>& interrupted) {
-    while (truth(thread.attr("is_alive")())) {
+    while (truth(thread.attr("is_alive"_name)())) {
         try {
-            thread.attr("join")();
+            thread.attr("join"_name)();
         } catch (...) {
             translate_current_exception();
             py::error_already_set error;
@@ -74,7 +74,7 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
     first_failure->raise_if_any();
 }
 
-HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire")(); }
+HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire"_name)(); }
 
 void release_held_lock(py::handle lock) {
     PyObject* released = PyObject_CallMethod(lock.ptr(), "release", nullptr);
@@ -87,7 +87,7 @@ HeldPythonLock::~HeldPythonLock() { release_held_lock(lock_); }
 py::object start_daemon_thread(py::handle target, py::tuple args, const std::string& name) {
     py::object thread = thread_class()(py::arg("target") = target, py::arg("args") = std::move(args),
                                        py::arg("name") = name, py::arg("daemon") = true);
-    thread.attr("start")();
+    thread.attr("start"_name)();
     return thread;
 }
 

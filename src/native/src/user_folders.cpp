@@ -6,10 +6,10 @@ namespace velquor {
 
 py::str user_addin_folder() {
     py::module_ os = py::module_::import("os");
-    py::object path = os.attr("path");
-    py::object app_data = os.attr("environ").attr("get")("AppData");
-    if (truth(app_data)) return path.attr("join")(app_data, "Velquor");
-    return path.attr("join")(path.attr("expanduser")("~"), ".velquor");
+    py::object path = os.attr("path"_name);
+    py::object app_data = os.attr("environ"_name).attr("get"_name)("AppData");
+    if (truth(app_data)) return path.attr("join"_name)(app_data, "Velquor");
+    return path.attr("join"_name)(path.attr("expanduser"_name)("~"), ".velquor");
 }
 
 py::object stored_sign_in_location() {

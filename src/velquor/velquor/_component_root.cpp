@@ -3,6 +3,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::Import;
 
@@ -20,8 +22,8 @@ const Import imports[] = {
 // `module.qualname` of `target` (the class called on when None), in backticks unless asked not to.
 py::str full_name(py::object cls, py::object target, py::object surround_by_backticks) {
     if (target.is_none()) target = cls;
-    py::str name = py::str("{}.{}").format(builtin_format(target.attr("__module__"), ""),
-                                           builtin_format(target.attr("__qualname__"), ""));
+    py::str name = py::str("{}.{}").format(builtin_format(target.attr("__module__"_name), ""),
+                                           builtin_format(target.attr("__qualname__"_name), ""));
     if (velquor::truth(surround_by_backticks)) return py::str("`{}`").format(name);
     return name;
 }
@@ -33,7 +35,7 @@ py::object validation_decorator() {
 }
 
 void define_component_root(py::module_ m) {
-    m.attr("DecoratorType") = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
+    m.attr("DecoratorType"_name) = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
     py::dict ns;
     ns["__annotations__"] = velquor::annotations(m, {{"validate_arguments", "ClassVar[DecoratorType]"}});
     velquor::ClassBuilder(m, "ComponentRoot", py::make_tuple(abc), ns)

@@ -1,6 +1,7 @@
 // The helper layer shared by every module, one header per concern (namespace velquor):
 //
-//   common.hpp      this index; the pybind11 alias, objects kept for good, checked C API results, truth
+//   common.hpp      this index; the pybind11 alias, objects kept for good, checked C API results, truth,
+//                   interned attribute names
 //   guard.hpp       the one way from a C++ exception to the pending Python error (C slots, entry points)
 //   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
 //   argcheck.hpp    exact-type argument checks and their fixed messages
@@ -43,6 +44,9 @@
 //                  mangling (`_get` -> `get`, `__enter__` -> `enter`); where that clashes, a private
 //                  name keeps one underscore and a class-private one gets `private_`
 //                                                      model: back_end/_store_gateway.cpp
+//   attribute names `obj.attr("name"_name)` (this file): interned once per place of use, so that
+//                  lookups hit the type's attribute cache; a text made at run time only where the
+//                  name is not known when compiling
 //   text tests     contains / starts_with / ends_with / equals (text.hpp), nothing else
 //   raising        raising.hpp and argcheck.hpp; after a failed C API call owned / checked /
 //                  raise_pending (this file); never `throw py::value_error` and the like
@@ -116,9 +120,9 @@ struct FixedText {
 // The interned Python string of `text`, kept for the life of the process.
 py::handle interned(const char* text);
 
-namespace literals {
+inline namespace literals {
 // `obj.attr("name"_name)`: the attribute name made and interned once per place of use. A type's
-// attribute cache matches names by identity, so `obj.attr("name")`, which makes a new string for
+// attribute cache matches names by identity, so `obj.attr("name"_name)`, which makes a new string for
 // every lookup, misses it and walks the class's bases each time (and hashes the new string again
 // for the instance dictionary).
 template <FixedText Text>

@@ -13,8 +13,8 @@ namespace velquor {
 template <typename Body>
 void with_context(py::handle manager, Body&& body) {
     py::object type = py::type::of(manager);
-    py::object exit = type.attr("__exit__");
-    py::object entered = type.attr("__enter__")(manager);
+    py::object exit = type.attr("__exit__"_name);
+    py::object entered = type.attr("__enter__"_name)(manager);
     try {
         run_as_python([&] { std::forward<Body>(body)(entered); });
     } catch (py::error_already_set& e) {

@@ -69,7 +69,7 @@ public:
     FirstUse() = default;
     FirstUse(const char* module, const char* name) : module_(module), name_(name) {}
     py::handle get();
-    py::object attr(const char* name) { return get().attr(name); }
+    py::object attr(py::handle name) { return get().attr(name); }
 
 private:
     const char* module_ = nullptr;
@@ -158,7 +158,7 @@ class LateModule {
 public:
     explicit constexpr LateModule(const char* name) : name_(name) {}
     py::object get() const;
-    py::object attr(const char* name) const { return get().attr(name); }
+    py::object attr(py::handle name) const { return get().attr(name); }
 
 private:
     const char* name_;

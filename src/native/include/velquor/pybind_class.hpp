@@ -8,7 +8,7 @@
 //
 //     auto cls = velquor::define_class<PemAssembler>(m, "PemAssembler", "Doc.");     // public
 //     velquor::define_internal_class<CaCerts>(m, "_CaCerts", "Doc.");               // made by C++ only
-//     void build(velquor::Self<PemAssembler> self) { self.attr("_build")(); self.get().use_cached_file; }
+//     void build(velquor::Self<PemAssembler> self) { self.attr("_build"_name)(); self.get().use_cached_file; }
 //
 // Any use of an instance that is not constructed then raises TypeError, as does a method handed a
 // `self` of another class.
@@ -67,7 +67,7 @@ public:
     Self() = default;
     explicit Self(py::handle self) : self_(self) { detail::require_self_of(self, py::type::handle_of<T>()); }
     operator py::handle() const { return self_; }
-    py::object attr(const char* name) const { return self_.attr(name); }
+    py::object attr(py::handle name) const { return self_.attr(name); }
     T& get() const { return self_.cast<T&>(); }
 
 private:

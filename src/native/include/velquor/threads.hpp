@@ -76,7 +76,7 @@ private:
 // otherwise end on their own some time after the call has returned.
 template <typename Body>
 void with_thread_pool(py::object pool, Body&& body) {
-    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { pool.attr("join")(); });
+    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { pool.attr("join"_name)(); });
 }
 
 // Starts a daemon thread of the `threading` module that runs `target(*args)`, for work nobody waits

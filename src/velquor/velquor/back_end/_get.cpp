@@ -16,6 +16,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle store_gateway, forecast_book, forecast_book_america, strip_upper;
@@ -63,7 +65,7 @@ py::object read_table(py::handle table_name) {
     if (table_name.is_none()) velquor::raise_assertion();
     py::object table;
     velquor::with_context(new_gateway(), [&](py::handle entered) {
-        table = entered.attr("get_table")(table_name, velquor::internal_access_key());
+        table = entered.attr("get_table"_name)(table_name, velquor::internal_access_key());
     });
     return table;
 }

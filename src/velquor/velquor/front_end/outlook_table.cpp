@@ -8,6 +8,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/signed_function.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::Import;
 
@@ -137,7 +139,7 @@ py::object tickers_in_declared_form(py::object tickers) {
 // signature, the help text and the type hints show the declared type alone.
 py::object validated_tickers_annotation(py::module_ m) {
     py::cpp_function reader(&tickers_in_declared_form, py::name("tickers_in_declared_form"), py::arg("tickers"));
-    return annotated[py::make_tuple(m.attr("ExtendedTickers_type"), plain_validator(reader))];
+    return annotated[py::make_tuple(m.attr("ExtendedTickers_type"_name), plain_validator(reader))];
 }
 
 // ---- The function -------------------------------------------------------------------------------
@@ -155,7 +157,7 @@ py::object outlook_table(py::object target, py::object metric, py::object ticker
     request["short_position"] = short_position;
     request["confidence_level"] = confidence_level;
     py::object book = vq_get(**py::dict(request));
-    return book.attr("bulk_point_forecasts_df")();
+    return book.attr("bulk_point_forecasts_df"_name)();
 }
 
 void define_outlook_table(py::module_ m) {
@@ -174,8 +176,8 @@ void define_outlook_table(py::module_ m) {
          P{"short_position", "KEYWORD_ONLY", py::bool_(false), "bool"},
          P{"confidence_level", "KEYWORD_ONLY", none, "Optional[PositiveFloat]"}},
         kOutlookTableDoc, "pd.DataFrame");
-    signed_function.attr("__annotations__")["tickers"] = validated_tickers_annotation(m);
-    m.attr("outlook_table") = component_root.attr("validate_arguments")(signed_function);
+    signed_function.attr("__annotations__"_name)["tickers"] = validated_tickers_annotation(m);
+    m.attr("outlook_table"_name) = component_root.attr("validate_arguments"_name)(signed_function);
 }
 }  // namespace
 

@@ -12,6 +12,8 @@
 #include "velquor/text.hpp"
 #include "velquor/threads.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::Import;
 
@@ -70,7 +72,7 @@ py::object roster_symbols(py::object target, py::object issue_day) {
     py::tuple listings = usa_listings(issue_day);
     py::list both = velquor::owned(PySequence_Concat(listings[0].ptr(), listings[1].ptr()));
     py::list tickers = remove_duplicates(both);
-    tickers.attr("sort")();
+    tickers.attr("sort"_name)();
     return tickers;
 }
 
@@ -82,7 +84,7 @@ py::tuple request_usa_tickers_concurrently(py::object issue_day) {
     requests.append(py::make_tuple("NASDAQ", issue_day));
     requests.append(py::make_tuple("NYSE", issue_day));
     velquor::with_thread_pool(pool, [&](py::handle entered) {
-        listings = entered.attr("starmap")(one_listing.get(), requests);
+        listings = entered.attr("starmap"_name)(one_listing.get(), requests);
     });
     return py::make_tuple(listings[py::int_(0)], listings[py::int_(1)]);
 }
@@ -91,13 +93,13 @@ py::object _roster_symbols(py::object target, py::object issue_day) {
     velquor::exact_str(target, "target");
     py::object book = request_entry(py::arg("target") = target, py::arg("first_issue_day") = issue_day,
                                     py::arg("last_issue_day") = issue_day);
-    py::object tickers = velquor::expect_exact_or_none(book.attr("tickers"), &PyList_Type);
+    py::object tickers = velquor::expect_exact_or_none(book.attr("tickers"_name), &PyList_Type);
     if (tickers.is_none()) return tickers;
     return velquor::owned(PySequence_List(tickers.ptr()));  // the cached book keeps its own list
 }
 
 void define_listings(py::module_ m) {
-    m.attr("TUPLE") = velquor::annotation(m, "Tuple[List[str], List[str]]");
+    m.attr("TUPLE"_name) = velquor::annotation(m, "Tuple[List[str], List[str]]");
     m.def("_request_usa_tickers_concurrently", &request_usa_tickers_concurrently, py::arg("issue_day"), py::pos_only(),
           "The NASDAQ and the NYSE listings, made at the same time on two threads.");
     m.def("_roster_symbols", &_roster_symbols, py::arg("target"), py::arg("issue_day"), py::pos_only(),
@@ -115,7 +117,7 @@ void define_roster_symbols(py::module_ m) {
          P{"issue_day", "POSITIONAL_OR_KEYWORD", py::none(), "Optional[Union[str, date]]"}},
         kRosterSymbolsDoc, "List[str]");
     py::object cached = enforce_caching(signed_function);
-    m.attr("roster_symbols") = component_root.attr("validate_arguments")(cached);
+    m.attr("roster_symbols"_name) = component_root.attr("validate_arguments"_name)(cached);
 }
 }  // namespace
 

@@ -2,6 +2,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle session_class, named_tuple;
@@ -16,9 +18,9 @@ void define_session_pair(py::module_ m) {
     fields.append(py::make_tuple("secure", session_class));
     fields.append(py::make_tuple("unsecure", session_class));
     py::object pair = named_tuple("SessionPair", fields);
-    pair.attr("__module__") = m.attr("__name__");
-    pair.attr("__doc__") = "The session for secure requests and the one for unsecure requests.";
-    m.attr("SessionPair") = velquor::mark_final(pair);
+    pair.attr("__module__"_name) = m.attr("__name__"_name);
+    pair.attr("__doc__"_name) = "The session for secure requests and the one for unsecure requests.";
+    m.attr("SessionPair"_name) = velquor::mark_final(pair);
 }
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle tls_pool_mount;
@@ -26,7 +28,7 @@ py::object take_check_hostname(py::args& args, py::kwargs& kwargs) {
     const bool by_keyword = kwargs.contains("check_hostname");
     if (args.empty()) {
         if (!by_keyword) raise_call_error("missing 1 required positional argument:");
-        return kwargs.attr("pop")("check_hostname");
+        return kwargs.attr("pop"_name)("check_hostname");
     }
     if (by_keyword) raise_call_error("got multiple values for argument");
     py::object flag = args[0];
@@ -37,16 +39,16 @@ py::object take_check_hostname(py::args& args, py::kwargs& kwargs) {
 void init(py::handle self, py::args args, py::kwargs kwargs) {
     py::object check_hostname = take_check_hostname(args, kwargs);
     // The base constructor builds the pool manager, which reads the flag: it is set first.
-    self.attr("check_hostname") = check_hostname;
-    velquor::super_of(tls_pool_mount, self).attr("__init__")(*args, **kwargs);
+    self.attr("check_hostname"_name) = check_hostname;
+    velquor::super_of(tls_pool_mount, self).attr("__init__"_name)(*args, **kwargs);
 }
 
 py::object init_poolmanager(py::handle self, py::args args, py::kwargs kwargs) {
     py::object context = create_default_context();
-    context.attr("check_hostname") = self.attr("check_hostname");
+    context.attr("check_hostname"_name) = self.attr("check_hostname"_name);
     py::dict settings(kwargs);
     settings["ssl_context"] = context;  // whatever context the caller gave
-    return velquor::super_of(tls_pool_mount, self).attr("init_poolmanager")(*args, **settings);
+    return velquor::super_of(tls_pool_mount, self).attr("init_poolmanager"_name)(*args, **settings);
 }
 
 void define_tls_pool_mount(py::module_ m) {

@@ -11,6 +11,8 @@
 #include "velquor/text.hpp"
 #include "velquor/threads.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kClientLogPath = "/communication/client_logging";
@@ -35,37 +37,37 @@ const velquor::Import imports[] = {
 // The constructor's and close's work besides the base handler's.
 
 void init(py::handle self, py::args args, py::kwargs kwargs) {
-    self.attr("sessions_wrapper") = sessions_wrapper_class();
-    handler_base.attr("__init__")(self, *args, **py::dict(kwargs));
+    self.attr("sessions_wrapper"_name) = sessions_wrapper_class();
+    handler_base.attr("__init__"_name)(self, *args, **py::dict(kwargs));
 }
 
 void close(py::handle self) {
-    self.attr("sessions_wrapper").attr("close")();
-    handler_base.attr("close")(self);
+    self.attr("sessions_wrapper"_name).attr("close"_name)();
+    handler_base.attr("close"_name)(self);
 }
 
 // On the logging thread: only a thread is started, and nobody waits for it.
 void emit(py::handle self, py::handle record) {
-    velquor::start_daemon_thread(self.attr("_emit"), py::make_tuple(record));
+    velquor::start_daemon_thread(self.attr("_emit"_name), py::make_tuple(record));
 }
 
 py::str client_log_address() {
-    return py::str("{}{}").format(api_config.attr("WEB_HOST_ADDRESS"), kClientLogPath);
+    return py::str("{}{}").format(api_config.attr("WEB_HOST_ADDRESS"_name), kClientLogPath);
 }
 
 // On the worker thread: the credentials and the record's text are taken now, not when logged.
 void _emit(py::handle self, py::handle record) {
-    if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
+    if (!velquor::truth(api_config.attr("_client_provided_credentials"_name)())) return;
     py::dict payload;
-    payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message")(record);
-    payload["user_name"] = api_config.attr("_user_name");
-    payload["api_key"] = api_config.attr("_api_key");
-    self.attr("_RemoteLogSink__send_post_request")(py::arg("url") = client_log_address(), py::arg("json") = payload);
+    payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message"_name)(record);
+    payload["user_name"] = api_config.attr("_user_name"_name);
+    payload["api_key"] = api_config.attr("_api_key"_name);
+    self.attr("_RemoteLogSink__send_post_request"_name)(py::arg("url") = client_log_address(), py::arg("json") = payload);
 }
 
 py::str assemble_encrypted_message(py::handle self, py::handle record) {
     py::object cipher = encrypter.make();
-    py::object text = velquor::expect_exact_or_none(self.attr("format")(record), &PyUnicode_Type);
+    py::object text = velquor::expect_exact_or_none(self.attr("format"_name)(record), &PyUnicode_Type);
     py::object token = encrypter.encrypt(cipher, text, velquor::internal_access_key());
     if (!PyBytes_CheckExact(token.ptr())) velquor::raise_expected("bytes", token);
     return velquor::decode_utf8(token);
@@ -79,10 +81,10 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
     velquor::exact_str(url, "url");
     velquor::require_exact(json, &PyDict_Type, "json");
     try {
-        self.attr("sessions_wrapper")
-            .attr("request")(py::arg("method") = "POST", py::arg("url") = py::handle(url),
+        self.attr("sessions_wrapper"_name)
+            .attr("request"_name)(py::arg("method") = "POST", py::arg("url") = py::handle(url),
                              py::arg("attempt_secure_request_first") = false, py::arg("json") = py::handle(json),
-                             py::arg("timeout") = py::make_tuple(self.attr("CONNECT_TIMEOUT"), self.attr("READ_TIMEOUT")));
+                             py::arg("timeout") = py::make_tuple(self.attr("CONNECT_TIMEOUT"_name), self.attr("READ_TIMEOUT"_name)));
     } catch (py::error_already_set& failure) {
         // A lost record is better than a logging call that fails or waits: every failure of the
         // send is dropped silently. An interrupt or an exit is no failure of the send: it goes on.
@@ -105,7 +107,7 @@ py::dict class_namespace(py::module_ m) {
 py::object silenced_send_post_request(py::module_ m, py::handle cls) {
     py::cpp_function plain(&send_post_request, py::name("__send_post_request"), py::scope(cls),
                            "Posts one record's members to the web host; every failure is dropped.");
-    return m.attr("disable_logging")(plain);
+    return m.attr("disable_logging"_name)(plain);
 }
 
 void define_remote_log_sink(py::module_ m) {

@@ -14,6 +14,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 velquor::EncrypterBinding encrypter;
@@ -89,7 +91,7 @@ void define_sign_in_unpickler(py::module_ m) {
 py::object read_encrypted_login_credentials() {
     py::object file = open_file(vault_location.get(), py::arg("mode") = "rb");
     py::object stored;
-    velquor::with_context(file, [&](py::handle opened) { stored = sign_in_unpickler(opened).attr("load")(); });
+    velquor::with_context(file, [&](py::handle opened) { stored = sign_in_unpickler(opened).attr("load"_name)(); });
     return velquor::expect_exact_or_none(stored, &PyDict_Type);
 }
 
@@ -117,7 +119,7 @@ py::tuple unpack_pair(py::handle pair) {
 }
 
 py::tuple community_pair() {
-    return py::make_tuple(text_or_none(api_config.attr("COMMUNITY_USER_NAME")), api_config.attr("COMMUNITY_API_KEY"));
+    return py::make_tuple(text_or_none(api_config.attr("COMMUNITY_USER_NAME"_name)), api_config.attr("COMMUNITY_API_KEY"_name));
 }
 
 // Only a missing file means that nothing is stored; every other fault reaches the caller.
@@ -144,7 +146,7 @@ void define_functions(py::module_ m) {
           "The stored dictionary of encrypted credentials, as the file holds it.");
     py::cpp_function uncached(&_get, py::name("_get"), py::scope(m),
                               "The decrypted stored (user name, API key); FileNotFoundError without a file.");
-    m.attr("_get") = lru_cache()(uncached);
+    m.attr("_get"_name) = lru_cache()(uncached);
 }
 }  // namespace
 

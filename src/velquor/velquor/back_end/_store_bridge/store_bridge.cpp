@@ -7,6 +7,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 
@@ -27,7 +29,7 @@ py::object inferred_host_address(py::handle default_host_address, py::handle con
         velquor::raise_argument_type("external_to_internal_ipv4_addresses_mapper", "dict",
                                      external_to_internal_ipv4_addresses_mapper);
     if (velquor::truth(connect_from_public_internet)) return py::reinterpret_borrow<py::object>(default_host_address);
-    py::object public_address = link_holder_class.attr("read_string")(default_host_address);
+    py::object public_address = link_holder_class.attr("read_string"_name)(default_host_address);
     PyObject* found = PyDict_GetItemWithError(external_to_internal_ipv4_addresses_mapper.ptr(), public_address.ptr());
     if (found != nullptr) return py::reinterpret_borrow<py::object>(found);
     if (PyErr_Occurred()) velquor::raise_pending();
@@ -51,13 +53,13 @@ py::object connect(py::args args, py::kwargs kwargs) {
     exact_str(database_name, "database_name");
     exact_str(user_name, "user_name");
     py::object host_address = inferred_host_address(default_host_address, connect_from_public_internet,
-                                                 api_config.attr("DATABASE_PRIVATE_ADDRESSES"));
+                                                 api_config.attr("DATABASE_PRIVATE_ADDRESSES"_name));
     py::object port_text = PyUnicode_CheckExact(port) ? py::reinterpret_borrow<py::object>(port) : py::str(port);
     py::object holder = link_holder_class(
         py::arg("database_name") = py::handle(database_name), py::arg("user_name") = py::handle(user_name),
         py::arg("password") = py::handle(password), py::arg("port") = port_text, py::arg("host_address") = host_address,
         py::arg("connect_from_public_internet") = py::handle(connect_from_public_internet));
-    return holder.attr("connection");
+    return holder.attr("connection"_name);
 }
 
 void define_functions(py::module_ m) {

@@ -14,6 +14,8 @@
 #include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::EncrypterObject;
 using velquor::guarded;
@@ -55,7 +57,7 @@ PyObject* encrypt_entry(PyObject* self, PyObject* message, PyObject* access_key)
     return guarded([&] {
         velquor::validate_access_key(velquor::exact_str(access_key, "access_key"));
         py::object data = message_bytes(message);
-        return cipher_of(self).attr("encrypt")(data).release().ptr();
+        return cipher_of(self).attr("encrypt"_name)(data).release().ptr();
     });
 }
 
@@ -64,7 +66,7 @@ PyObject* decrypt_entry(PyObject* self, PyObject* token, PyObject* access_key) {
         velquor::require_exact(token, &PyBytes_Type, "token");
         velquor::validate_access_key(velquor::exact_str(access_key, "access_key"));
         // No time-to-live: a token never expires.
-        py::object plain = cipher_of(self).attr("decrypt")(py::handle(token));
+        py::object plain = cipher_of(self).attr("decrypt"_name)(py::handle(token));
         if (!PyBytes_CheckExact(plain.ptr())) velquor::raise_expected("bytes", plain);
         return velquor::hiding_the_text([&] { return velquor::decode_utf8(plain); }).release().ptr();
     });
@@ -80,7 +82,7 @@ void fill_encrypter(EncrypterObject& self, PyObject* args, PyObject* kwargs) {
     const bool has_arguments = PyTuple_GET_SIZE(args) > 0 || (kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0);
     if (type->tp_init == PyBaseObject_Type.tp_init && has_arguments)
         velquor::raise_formatted(PyExc_TypeError, "%.200s() takes no arguments", type->tp_name);
-    py::object key = masked_text(api_config.attr("CIPHER_KEY"));
+    py::object key = masked_text(api_config.attr("CIPHER_KEY"_name));
     velquor::set_field(self.cipher, core_encrypter(py::arg("key") = key));
 }
 

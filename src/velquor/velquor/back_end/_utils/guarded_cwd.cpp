@@ -6,6 +6,8 @@
 #include "velquor/pybind_class.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::Import;
 
@@ -41,9 +43,9 @@ struct GuardedCwd {
         // A failed change of directory gives the lock back, so later entries do not wait for ever.
         py::object owed;
         velquor::with_context(exit_stack(), [&](const py::object& stack) {
-            stack.attr("enter_context")(lock);
+            stack.attr("enter_context"_name)(lock);
             change_directory(target_directory_name);
-            owed = stack.attr("pop_all")();
+            owed = stack.attr("pop_all"_name)();
         });
         owed_release = std::move(owed);
         entered_by = PyThread_get_thread_ident();

@@ -13,6 +13,8 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kBook = "ForecastBookAmerica";
@@ -20,7 +22,7 @@ constexpr const char* kNoTickers = "Argument `tickers` cannot be `None` if `targ
 
 py::handle forecast_book, request_reader, custom_exception;
 
-py::object book_dict(py::handle book) { return book.attr("__dict__"); }
+py::object book_dict(py::handle book) { return book.attr("__dict__"_name); }
 
 // ---- Construction -------------------------------------------------------------------------------
 
@@ -28,36 +30,36 @@ void init(py::object self, py::args args, py::kwargs kwargs) {
     if (py::len(args) != 0)
         velquor::raise_formatted(PyExc_TypeError, "%s() takes 0 positional arguments but %zd were given", kBook,
                                  py::len(args));
-    self.attr("custom_exc") = py::none();
-    py::object adopted = self.attr("construct_usa_forecast_book")(**kwargs);
-    self.attr("__dict__") = book_dict(adopted);
+    self.attr("custom_exc"_name) = py::none();
+    py::object adopted = self.attr("construct_usa_forecast_book"_name)(**kwargs);
+    self.attr("__dict__"_name) = book_dict(adopted);
 }
 
 py::object construct_usa_forecast_book(py::object self, py::kwargs kwargs) {
     py::dict request = velquor::owned(PyDict_Copy(kwargs.ptr()));
-    request.attr("pop")("target");
-    py::object tickers = request.attr("__getitem__")("tickers");
-    request["tickers"] = py::type::of(self).attr("_parse_tickers")(tickers);
-    py::object nasdaq_book = self.attr("_construct_nasdaq_forecast_book")(**request);
-    py::object nyse_book = self.attr("_construct_nyse_forecast_book")(nasdaq_book, **request);
-    return self.attr("_construct_usa_forecast_book")(nasdaq_book, nyse_book);
+    request.attr("pop"_name)("target");
+    py::object tickers = request.attr("__getitem__"_name)("tickers");
+    request["tickers"] = py::type::of(self).attr("_parse_tickers"_name)(tickers);
+    py::object nasdaq_book = self.attr("_construct_nasdaq_forecast_book"_name)(**request);
+    py::object nyse_book = self.attr("_construct_nyse_forecast_book"_name)(nasdaq_book, **request);
+    return self.attr("_construct_usa_forecast_book"_name)(nasdaq_book, nyse_book);
 }
 
 py::object parse_tickers(py::object, py::object tickers) {
     if (tickers.is_none()) velquor::raise_error(PyExc_TypeError, kNoTickers);
-    return request_reader.attr("effectively_parse_tickers")(tickers);
+    return request_reader.attr("effectively_parse_tickers"_name)(tickers);
 }
 
 py::object construct_nasdaq_forecast_book(py::object self, py::kwargs kwargs) {
-    return self.attr("_ForecastBookAmerica__construct_forecast_book")(py::arg("target") = "NASDAQ", **kwargs);
+    return self.attr("_ForecastBookAmerica__construct_forecast_book"_name)(py::arg("target") = "NASDAQ", **kwargs);
 }
 
 // The tickers without NASDAQ data, in the NASDAQ book's order, so that the same composite request
 // always makes the same NYSE request (and meets its cache entry).
 py::list tickers_without_data(py::handle nasdaq_book) {
-    py::set active(nasdaq_book.attr("active_tickers"));
+    py::set active(nasdaq_book.attr("active_tickers"_name));
     py::list missing;
-    for (py::handle ticker : py::iter(nasdaq_book.attr("tickers")))
+    for (py::handle ticker : py::iter(nasdaq_book.attr("tickers"_name)))
         if (!active.contains(ticker)) missing.append(ticker);
     return missing;
 }
@@ -65,7 +67,7 @@ py::list tickers_without_data(py::handle nasdaq_book) {
 py::object construct_nyse_forecast_book(py::object self, py::object nasdaq_book, py::kwargs kwargs) {
     py::dict request = velquor::owned(PyDict_Copy(kwargs.ptr()));
     if (!nasdaq_book.is_none()) request["tickers"] = tickers_without_data(nasdaq_book);
-    return self.attr("_ForecastBookAmerica__construct_forecast_book")(py::arg("target") = "NYSE", **request);
+    return self.attr("_ForecastBookAmerica__construct_forecast_book"_name)(py::arg("target") = "NYSE", **request);
 }
 
 py::object construct_forecast_book(py::object self, py::kwargs kwargs) {
@@ -79,7 +81,7 @@ py::object construct_forecast_book(py::object self, py::kwargs kwargs) {
         return forecast_book(**request);
     } catch (py::error_already_set& e) {
         if (!e.matches(custom_exception)) throw;
-        self.attr("custom_exc") = e.value();
+        self.attr("custom_exc"_name) = e.value();
         return py::none();
     }
 }
@@ -89,13 +91,13 @@ py::object construct_forecast_book(py::object self, py::kwargs kwargs) {
 // never handed out.
 void take_own_dictionary(py::handle book) {
     py::dict own = velquor::owned(PyDict_Copy(book_dict(book).ptr()));
-    own["tickers"] = velquor::owned(PySequence_List(py::object(book.attr("tickers")).ptr()));
-    book.attr("__dict__") = own;
+    own["tickers"] = velquor::owned(PySequence_List(py::object(book.attr("tickers"_name)).ptr()));
+    book.attr("__dict__"_name) = own;
 }
 
 // Both exchanges absent: the error caught last (NYSE's) is raised as it was caught.
 [[noreturn]] void raise_custom_exc(py::handle self) {
-    py::object error = self.attr("custom_exc");
+    py::object error = self.attr("custom_exc"_name);
     if (!PyExceptionInstance_Check(error.ptr())) velquor::raise_expected("an exception", error);
     velquor::raise(error);
 }
@@ -105,19 +107,19 @@ py::object _construct_usa_forecast_book(py::object self, py::object nasdaq_book,
     py::object adopted;
     if (nyse_book.is_none()) adopted = nasdaq_book;
     else if (nasdaq_book.is_none()) adopted = nyse_book;
-    else adopted = nasdaq_book.attr("__add__")(nyse_book);
+    else adopted = nasdaq_book.attr("__add__"_name)(nyse_book);
     take_own_dictionary(adopted);
-    adopted.attr("target") = "USA";
+    adopted.attr("target"_name) = "USA";
     return adopted;
 }
 
 // ---- The class -----------------------------------------------------------------------------------
 
 void define_custom_exception(py::module_ m) {
-    py::tuple classes = py::make_tuple(m.attr("AbsentSymbolsFault"), m.attr("AbsentValuesFault"), m.attr("NoPlanFault"));
+    py::tuple classes = py::make_tuple(m.attr("AbsentSymbolsFault"_name), m.attr("AbsentValuesFault"_name), m.attr("NoPlanFault"_name));
     custom_exception = velquor::keep(classes);
-    m.attr("CustomException") = classes;
-    m.attr("CustomException_TYPE") = velquor::annotation(m, "Union[CustomException]");
+    m.attr("CustomException"_name) = classes;
+    m.attr("CustomException_TYPE"_name) = velquor::annotation(m, "Union[CustomException]");
 }
 
 void define_forecast_book_america(py::module_ m) {

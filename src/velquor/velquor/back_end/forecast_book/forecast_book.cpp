@@ -27,6 +27,8 @@
 
 #include <string>
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::truth;
 
@@ -62,10 +64,10 @@ py::handle aging_memo;
 py::handle this_module;
 
 py::object cached_request_function() {
-    return py::reinterpret_borrow<py::module_>(this_module).attr("_effectively_request_data");
+    return py::reinterpret_borrow<py::module_>(this_module).attr("_effectively_request_data"_name);
 }
 
-py::object book_dict(py::handle book) { return book.attr("__dict__"); }
+py::object book_dict(py::handle book) { return book.attr("__dict__"_name); }
 
 py::object stored_attribute(py::handle book, const char* name) {
     py::dict attributes = book_dict(book);
@@ -79,22 +81,22 @@ py::object stored_attribute(py::handle book, const char* name) {
 py::list list_copy(py::handle items) { return velquor::owned(PySequence_List(items.ptr())); }
 
 py::object chunk_of(py::handle self, py::handle ticker, py::handle issue_day) {
-    return py::object(py::object(self.attr("_data"))[ticker])[issue_day];
+    return py::object(py::object(self.attr("_data"_name))[ticker])[issue_day];
 }
 
-bool has_cells(py::handle frame) { return py::object(frame.attr("size")) > py::int_(0); }
+bool has_cells(py::handle frame) { return py::object(frame.attr("size"_name)) > py::int_(0); }
 
 py::object restore(py::handle self, py::handle values) {
-    return self.attr("_value_restorer")(values, py::arg("access_key") = velquor::internal_access_key());
+    return self.attr("_value_restorer"_name)(values, py::arg("access_key") = velquor::internal_access_key());
 }
 
 // ---- The class ------------------------------------------------------------------------------------
 
-void define_type_aliases(py::module_ m) { m.attr("DICT") = velquor::annotation(m, "Dict[str, npt.NDArray[np.float64]]"); }
+void define_type_aliases(py::module_ m) { m.attr("DICT"_name) = velquor::annotation(m, "Dict[str, npt.NDArray[np.float64]]"); }
 
 // The class and its declared fields; each section below adds its own members.
 void define_forecast_book(py::module_ m) {
-    validate_arguments = velquor::keep(component_root.attr("validate_arguments"));
+    validate_arguments = velquor::keep(component_root.attr("validate_arguments"_name));
     py::dict ns;
     ns["__doc__"] = "The data of one request and its views: tables, confidence bands, workbook and animation.";
     ns["__annotations__"] = velquor::annotations(m, {
@@ -107,7 +109,7 @@ void define_forecast_book(py::module_ m) {
                              {{"DEFAULT_INFERENCE_CONFIDENCE_LEVEL", "ClassVar", "PositiveFloat", py::float_(95.0)},
                               {"DEFAULT_ANIMATION_INTERVAL", "ClassVar", "PositiveInt", py::int_(200)}},
                              ns);
-    velquor::ClassBuilder(m, kBook, py::make_tuple(m.attr("ForecastBookCore")), ns);
+    velquor::ClassBuilder(m, kBook, py::make_tuple(m.attr("ForecastBookCore"_name)), ns);
 }
 
 velquor::ClassBuilder forecast_book_class(py::module_ m) { return velquor::ClassBuilder::adopt(m, m.attr(kBook)); }
@@ -139,19 +141,19 @@ py::object effectively_request_data(py::args args) {
     velquor::with_context(gateway, [&](py::handle entered) {
         py::object engine = fetch_motor(entered, *parsed_args);
         velquor::with_context(engine, [&](py::handle fetched) {
-            book.attr("target") = fetched.attr("target");
-            book.attr("metric") = fetched.attr("metric");
+            book.attr("target"_name) = fetched.attr("target"_name);
+            book.attr("metric"_name) = fetched.attr("metric"_name);
             // The engine's tickers are the request's own sequence, which is part of the cache key.
-            book.attr("tickers") = list_copy(fetched.attr("tickers"));
-            book.attr("issue_days") = fetched.attr("issue_days");
-            book.attr("_metric_is_mapped_to_real_line") = fetched.attr("metric_is_mapped_to_real_line");
-            book.attr("_data") = fetched.attr("data");
+            book.attr("tickers"_name) = list_copy(fetched.attr("tickers"_name));
+            book.attr("issue_days"_name) = fetched.attr("issue_days"_name);
+            book.attr("_metric_is_mapped_to_real_line"_name) = fetched.attr("metric_is_mapped_to_real_line"_name);
+            book.attr("_data"_name) = fetched.attr("data"_name);
             failed_chunks = py::hasattr(fetched, "thread_exception");
         });
     });
-    book.attr("short_position") = args[2];
-    book.attr("confidence_level") = args[3];
-    book.attr("disregard_inference") = args[4];
+    book.attr("short_position"_name) = args[2];
+    book.attr("confidence_level"_name) = args[3];
+    book.attr("disregard_inference"_name) = args[4];
     if (failed_chunks) velquor::raise(unstored_result(book_dict(book)));
     return book_dict(book);
 }
@@ -167,29 +169,29 @@ void init(py::object self, py::args args, py::kwargs kwargs) {
     velquor::exact_str(arg(1), "target");
     velquor::exact_str_or_none(arg(2), "metric");
     py::object reader = request_reader(arg(1), arg(2), arg(3), arg(4), arg(5), arg(6), arg(7), arg(8), arg(9), arg(10));
-    py::object request_data = self.attr("_request_data");
-    py::tuple parsed_args = velquor::owned(PySequence_Tuple(py::object(reader.attr("parsed_args")).ptr()));
+    py::object request_data = self.attr("_request_data"_name);
+    py::tuple parsed_args = velquor::owned(PySequence_Tuple(py::object(reader.attr("parsed_args"_name)).ptr()));
     py::object shared;
     try {
         shared = request_data(self, arg(0), arg(7), arg(8), arg(9), *parsed_args);
     } catch (py::error_already_set& e) {
         if (!e.matches(unstored_result)) throw;
-        shared = py::tuple(e.value().attr("args"))[0];
+        shared = py::tuple(e.value().attr("args"_name))[0];
     }
-    self.attr("__dict__") = shared;
+    self.attr("__dict__"_name) = shared;
 }
 
 py::object request_data(py::object self) {
-    const bool caching_allowed = truth(api_config.attr("allow_caching"));
-    py::object available = psutil_module.attr("virtual_memory")().attr("available");
+    const bool caching_allowed = truth(api_config.attr("allow_caching"_name));
+    py::object available = psutil_module.attr("virtual_memory"_name)().attr("available"_name);
     if (!caching_allowed || available < py::int_(kLowMemoryBytes))
-        py::type::of(self).attr("_clear_cache")(py::arg("sleep_duration") = 0.0);
+        py::type::of(self).attr("_clear_cache"_name)(py::arg("sleep_duration") = 0.0);
     return cached_request_function();
 }
 
 void clear_cache(py::object, py::object sleep_duration) {
     if (sleep_duration > py::float_(0.0)) time_sleep(sleep_duration);
-    aging_memo.attr("clear")();
+    aging_memo.attr("clear"_name)();
 }
 
 // Every book of one request shares the stored list, and so does the cache entry: a caller who
@@ -201,13 +203,13 @@ void set_tickers(py::object self, py::object tickers) { book_dict(self)["tickers
 void define_request_cache(py::module_ m) {
     this_module = m;
     aging_memo = velquor::keep(aging_memo_class(py::arg("maxsize") = 128, py::arg("start_index") = 2));
-    m.attr("aging_memo") = aging_memo;
+    m.attr("aging_memo"_name) = aging_memo;
     py::cpp_function request(&effectively_request_data, py::name("_effectively_request_data"), py::scope(m),
                              "Runs a request through the gateway and the fetch engine; the book's dictionary.");
-    m.attr("_effectively_request_data") = aging_memo(request);
+    m.attr("_effectively_request_data"_name) = aging_memo(request);
     unstored_result = velquor::keep(velquor::owned(PyErr_NewException(
         "velquor.velquor.back_end.forecast_book.forecast_book._UnstoredResult", nullptr, nullptr)));
-    m.attr("_UnstoredResult") = unstored_result;
+    m.attr("_UnstoredResult"_name) = unstored_result;
 }
 
 void define_request(py::module_ m) {
@@ -216,10 +218,10 @@ void define_request(py::module_ m) {
         .property("tickers", &tickers, &set_tickers, "The book's tickers, as a list of the caller's own.");
     // The whole construction, the fetch included, runs under the configured switch interval.
     py::object cls = builder.get();
-    py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"));
-    constructor.attr("__name__") = "__init__";
-    constructor.attr("__qualname__") = "ForecastBook.__init__";
-    cls.attr("__init__") = constructor;
+    py::object constructor = mitigate_thread_switching_overhead()(cls.attr("__init__"_name));
+    constructor.attr("__name__"_name) = "__init__";
+    constructor.attr("__qualname__"_name) = "ForecastBook.__init__";
+    cls.attr("__init__"_name) = constructor;
     builder.property("_request_data", &request_data, "The cached request function, after the cache-clearing rule.")
         .classmethod("_clear_cache", &clear_cache, py::arg("cls"), py::arg("sleep_duration") = 1.0,
                      "Waits `sleep_duration` seconds (none when 0 or less), then empties the request cache.");
@@ -233,17 +235,17 @@ bool is_exchange(py::handle target) {
 
 void validate_targets_before_performing_addition(py::object self, py::object other) {
     if (!velquor::assertions_enabled()) return;
-    if (!is_exchange(self.attr("target")) || !is_exchange(other.attr("target"))) velquor::raise_assertion();
+    if (!is_exchange(self.attr("target"_name)) || !is_exchange(other.attr("target"_name))) velquor::raise_assertion();
 }
 
 // The left book leaves the dictionary it shares with the cache and with the other books of its
 // request: a new dictionary, ticker list and data map; the chunk frames stay shared.
 void take_own_dictionary(py::object self) {
     py::dict own = velquor::owned(PyDict_Copy(book_dict(self).ptr()));
-    own["tickers"] = self.attr("tickers");  // read as a list of its own
-    py::object data = self.attr("_data");
+    own["tickers"] = self.attr("tickers"_name);  // read as a list of its own
+    py::object data = self.attr("_data"_name);
     if (!data.is_none()) own["_data"] = velquor::owned(PyDict_Copy(data.ptr()));
-    self.attr("__dict__") = own;
+    self.attr("__dict__"_name) = own;
 }
 
 // Two exchanges need not publish on the same days (a holiday on one, or a latest issue day that
@@ -253,12 +255,12 @@ void take_own_dictionary(py::object self) {
 // entry holds the old one; the chunks of a ticker that has every day stay as they are.
 void merge_issue_days(py::object self, py::object other) {
     py::set all_days;
-    for (py::handle day : py::iter(self.attr("issue_days"))) all_days.add(day);
-    for (py::handle day : py::iter(other.attr("issue_days"))) all_days.add(day);
+    for (py::handle day : py::iter(self.attr("issue_days"_name))) all_days.add(day);
+    for (py::handle day : py::iter(other.attr("issue_days"_name))) all_days.add(day);
     py::list issue_days = list_copy(all_days);
-    issue_days.attr("sort")();
-    self.attr("issue_days") = issue_days;
-    py::dict data = self.attr("_data");
+    issue_days.attr("sort"_name)();
+    self.attr("issue_days"_name) = issue_days;
+    py::dict data = self.attr("_data"_name);
     for (py::handle ticker : list_copy(data)) {
         py::dict chunks = data[ticker];
         if (py::len(chunks) == py::len(issue_days)) continue;  // its days are some of these, so all of them
@@ -270,32 +272,32 @@ void merge_issue_days(py::object self, py::object other) {
 }
 
 py::object add(py::object self, py::object other) {
-    self.attr("_validate_targets_before_performing_addition")(other);
+    self.attr("_validate_targets_before_performing_addition"_name)(other);
     take_own_dictionary(self);
-    py::object data = self.attr("_data");
-    py::object other_data = other.attr("_data");
+    py::object data = self.attr("_data"_name);
+    py::object other_data = other.attr("_data"_name);
     if (!data.is_none() && !other_data.is_none()) {
-        data.attr("update")(other_data);
+        data.attr("update"_name)(other_data);
         merge_issue_days(self, other);
     }
-    py::list tickers = self.attr("tickers");
+    py::list tickers = self.attr("tickers"_name);
     py::list before = list_copy(tickers);
-    for (py::handle ticker : py::iter(other.attr("tickers")))
+    for (py::handle ticker : py::iter(other.attr("tickers"_name)))
         if (!before.contains(ticker)) tickers.append(ticker);
-    self.attr("tickers") = tickers;
-    if (truth(api_config.attr("allow_tickers_sorting")) || data.is_none()) self.attr("_sort")();
+    self.attr("tickers"_name) = tickers;
+    if (truth(api_config.attr("allow_tickers_sorting"_name)) || data.is_none()) self.attr("_sort"_name)();
     return self;
 }
 
 void sort(py::object self) {
-    py::list tickers = list_copy(self.attr("tickers"));
-    tickers.attr("sort")();
-    self.attr("tickers") = tickers;
-    py::object data = self.attr("_data");
+    py::list tickers = list_copy(self.attr("tickers"_name));
+    tickers.attr("sort"_name)();
+    self.attr("tickers"_name) = tickers;
+    py::object data = self.attr("_data"_name);
     if (data.is_none()) return;
     py::dict sorted_data;
     for (py::handle ticker : tickers) sorted_data[ticker] = data[ticker];
-    self.attr("_data") = sorted_data;
+    self.attr("_data"_name) = sorted_data;
 }
 
 void define_merging(py::module_ m) {
@@ -310,25 +312,25 @@ void define_merging(py::module_ m) {
 // ---- Point-forecast table -----------------------------------------------------------------------
 
 py::object point_forecasts_df(py::object self, py::object ticker, py::object issue_day) {
-    ticker = self.attr("_parse_ticker")(ticker);
-    issue_day = self.attr("_parse_issue_day")(issue_day);
+    ticker = self.attr("_parse_ticker"_name)(ticker);
+    issue_day = self.attr("_parse_issue_day"_name)(issue_day);
     if (chunk_of(self, ticker, issue_day).is_none()) return pd_dataframe();
-    return self.attr("_point_forecasts_df")(ticker, issue_day);
+    return self.attr("_point_forecasts_df"_name)(ticker, issue_day);
 }
 
 py::object _point_forecasts_df(py::object self, py::object ticker, py::object issue_day) {
     velquor::exact_str(ticker, "ticker");
     py::object base_df = chunk_of(self, ticker, issue_day);
-    py::object columns = self.attr("_infer_relevant_columns")(base_df);
-    py::object table = base_df.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)]
-                           .attr("copy")(py::arg("deep") = true);
+    py::object columns = self.attr("_infer_relevant_columns"_name)(base_df);
+    py::object table = base_df.attr("loc"_name)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), columns)]
+                           .attr("copy"_name)(py::arg("deep") = true);
     table["Point forecast"] = restore(self, table["Point forecast"]);
     return table;
 }
 
 py::list infer_relevant_columns(py::object self, py::object base_df) {
-    py::list columns = list_copy(base_df.attr("columns"));
-    if (!truth(self.attr("disregard_inference")) && py::len(columns) > 0) columns.attr("pop")();
+    py::list columns = list_copy(base_df.attr("columns"_name));
+    if (!truth(self.attr("disregard_inference"_name)) && py::len(columns) > 0) columns.attr("pop"_name)();
     return columns;
 }
 
@@ -359,29 +361,29 @@ void define_point_forecasts(py::module_ m) {
 // ---- Bulk table -----------------------------------------------------------------------------------
 
 py::object bulk_point_forecasts_df(py::object self, py::object issue_day) {
-    return self.attr("_bulk_point_forecasts_df")(self.attr("_parse_issue_day")(issue_day));
+    return self.attr("_bulk_point_forecasts_df"_name)(self.attr("_parse_issue_day"_name)(issue_day));
 }
 
 // All tickers' forecasts in one pass: each ticker's point forecasts are aligned on the first
 // ticker's dates (a left join), then restored together, so that the cost grows with the number of
 // values rather than with one join per ticker.
 py::object _bulk_point_forecasts_df(py::object self, py::object issue_day) {
-    py::object data = self.attr("_data");
+    py::object data = self.attr("_data"_name);
     py::object index = py::none(), horizons = py::none();
     py::list labels, columns;
-    for (py::handle ticker : py::iter(self.attr("tickers"))) {
+    for (py::handle ticker : py::iter(self.attr("tickers"_name))) {
         velquor::exact_str(ticker, "ticker");
         py::object chunk = py::object(data[ticker])[issue_day];
         if (chunk.is_none() || py::len(chunk) == 0) continue;
         py::object point_forecasts = chunk["Point forecast"];
         if (index.is_none()) {
-            index = chunk.attr("index").attr("copy")();
-            horizons = chunk["Time horizon in years"].attr("to_numpy")();
-        } else if (!truth(point_forecasts.attr("index").attr("equals")(index))) {
-            point_forecasts = point_forecasts.attr("reindex")(index);
+            index = chunk.attr("index"_name).attr("copy"_name)();
+            horizons = chunk["Time horizon in years"].attr("to_numpy"_name)();
+        } else if (!truth(point_forecasts.attr("index"_name).attr("equals"_name)(index))) {
+            point_forecasts = point_forecasts.attr("reindex"_name)(index);
         }
         labels.append(py::str(ticker) + py::str(" - Point forecast"));
-        columns.append(point_forecasts.attr("to_numpy")(py::arg("dtype") = "float64"));
+        columns.append(point_forecasts.attr("to_numpy"_name)(py::arg("dtype") = "float64"));
     }
     if (index.is_none()) return pd_dataframe();
     py::object restored = restore(self, np_column_stack(columns));
@@ -396,30 +398,30 @@ py::object _bulk_point_forecasts_df(py::object self, py::object issue_day) {
 
 py::object assemble_bulk_df_chunk(py::object self, py::object ticker, py::object issue_day) {
     velquor::exact_str(ticker, "ticker");
-    py::object chunk = self.attr("point_forecasts_df")(ticker, issue_day);
-    if (has_cells(chunk)) py::type::of(self).attr("_ForecastBook__rename_last_column")(chunk, ticker);
+    py::object chunk = self.attr("point_forecasts_df"_name)(ticker, issue_day);
+    if (has_cells(chunk)) py::type::of(self).attr("_ForecastBook__rename_last_column"_name)(chunk, ticker);
     return chunk;
 }
 
 void rename_last_column(py::object, py::object bulk_df_chunk, py::object ticker) {
     velquor::exact_str(ticker, "ticker");
-    py::object last_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(-1)];
+    py::object last_column = py::object(bulk_df_chunk.attr("columns"_name))[py::int_(-1)];
     velquor::exact_str_or_none(last_column, "last_column");
-    py::list labels = list_copy(bulk_df_chunk.attr("columns"));
+    py::list labels = list_copy(bulk_df_chunk.attr("columns"_name));
     labels[py::len(labels) - 1] = py::str(ticker) + py::str(" - ") + py::str(last_column);
-    bulk_df_chunk.attr("columns") = labels;
+    bulk_df_chunk.attr("columns"_name) = labels;
 }
 
 py::object conditionally_expand_bulk_df(py::object cls, py::object bulk_df, py::object bulk_df_chunk) {
     if (!has_cells(bulk_df_chunk)) return bulk_df;
     if (!has_cells(bulk_df)) return bulk_df_chunk;
-    return cls.attr("_ForecastBook__expand_bulk_df")(bulk_df, bulk_df_chunk);
+    return cls.attr("_ForecastBook__expand_bulk_df"_name)(bulk_df, bulk_df_chunk);
 }
 
 py::object expand_bulk_df(py::object, py::object bulk_df, py::object bulk_df_chunk) {
-    py::object first_column = py::object(bulk_df_chunk.attr("columns"))[py::int_(0)];
+    py::object first_column = py::object(bulk_df_chunk.attr("columns"_name))[py::int_(0)];
     velquor::checked(PyObject_DelItem(bulk_df_chunk.ptr(), first_column.ptr()));
-    return bulk_df.attr("join")(bulk_df_chunk, py::arg("how") = "left");
+    return bulk_df.attr("join"_name)(bulk_df_chunk, py::arg("how") = "left");
 }
 
 constexpr const char* kBulkPointForecastsDoc = R"(Returns a cached data chunk parsed as a `pandas.core.frame.DataFrame`.
@@ -458,7 +460,7 @@ py::object import_xlwings(py::object) {
         return import_module("xlwings");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
-        if (!velquor::starts_with(py::str(sys_module.attr("platform")), "linux")) throw;
+        if (!velquor::starts_with(py::str(sys_module.attr("platform"_name)), "linux")) throw;
         velquor::HandlingScope scope(e);
         velquor::raise_error(PyExc_ImportError, kXlwingsOnLinux);
     }
@@ -473,36 +475,36 @@ py::str with_excel_extension(py::str path) {
 
 py::str parse_file_path(py::object self, py::object file_path) {
     velquor::exact_str_or_none(file_path, "file_path");
-    if (file_path.is_none() || py::len(file_path) == 0) file_path = self.attr("_ForecastBook__infer_file_path")();
+    if (file_path.is_none() || py::len(file_path) == 0) file_path = self.attr("_ForecastBook__infer_file_path"_name)();
     return with_excel_extension(velquor::exact_str(file_path, "file_path"));
 }
 
 py::object infer_file_path(py::object self) {
-    return os_module.attr("path").attr("join")(os_module.attr("getcwd")(), self.attr("_ForecastBook__infer_file_name")());
+    return os_module.attr("path"_name).attr("join"_name)(os_module.attr("getcwd"_name)(), self.attr("_ForecastBook__infer_file_name"_name)());
 }
 
 py::object infer_file_name(py::object self) {
-    py::str name = py::str("{}_{}_{}").format(self.attr("target"), self.attr("metric"),
-                                              truth(self.attr("short_position")) ? "SHORT" : "LONG");
-    return self.attr("_ForecastBook__augment_file_name")(name);
+    py::str name = py::str("{}_{}_{}").format(self.attr("target"_name), self.attr("metric"_name),
+                                              truth(self.attr("short_position"_name)) ? "SHORT" : "LONG");
+    return self.attr("_ForecastBook__augment_file_name"_name)(name);
 }
 
 py::str augment_file_name(py::object self, py::object file_name) {
     std::string name = velquor::exact_str(file_name, "file_name").cast<std::string>();
-    py::object level = self.attr("confidence_level");
+    py::object level = self.attr("confidence_level"_name);
     if (!level.is_none()) {
         py::object hundredfold = level * py::int_(100);
         name += "_" + py::str(py::int_(hundredfold)).cast<std::string>();
     }
-    name += "_" + py::str(self.attr("_first_issue_day_compressed")).cast<std::string>();
-    if (py::len(self.attr("issue_days")) > 1)
-        name += "_" + py::str(self.attr("_last_issue_day_compressed")).cast<std::string>();
+    name += "_" + py::str(self.attr("_first_issue_day_compressed"_name)).cast<std::string>();
+    if (py::len(self.attr("issue_days"_name)) > 1)
+        name += "_" + py::str(self.attr("_last_issue_day_compressed"_name)).cast<std::string>();
     return py::str(name);
 }
 
 py::object compressed_issue_day(py::object self, int position) {
-    py::object day = py::object(self.attr("issue_days"))[py::int_(position)];
-    return velquor::expect_exact(self.attr("compressed_date_string")(day), &PyUnicode_Type);
+    py::object day = py::object(self.attr("issue_days"_name))[py::int_(position)];
+    return velquor::expect_exact(self.attr("compressed_date_string"_name)(day), &PyUnicode_Type);
 }
 
 py::object first_issue_day_compressed(py::object self) { return compressed_issue_day(self, 0); }
@@ -511,8 +513,8 @@ py::object last_issue_day_compressed(py::object self) { return compressed_issue_
 // The (sheet name, bulk table) of every issue day with data, in issue-day order.
 py::list sheets_to_write(py::object self) {
     py::list sheets;
-    for (py::handle issue_day : py::iter(self.attr("issue_days"))) {
-        py::object bulk_df = self.attr("bulk_point_forecasts_df")(issue_day);
+    for (py::handle issue_day : py::iter(self.attr("issue_days"_name))) {
+        py::object bulk_df = self.attr("bulk_point_forecasts_df"_name)(issue_day);
         if (has_cells(bulk_df)) sheets.append(py::make_tuple(py::str(issue_day), bulk_df));
     }
     return sheets;
@@ -522,16 +524,16 @@ py::list sheets_to_write(py::object self) {
 // is, and one that begins with "=" would be stored as a formula by the workbook writer the package
 // depends on; its cells are made plain text again.
 void keep_header_as_text(py::handle writer, py::handle sheet_name) {
-    if (!velquor::equals(py::str(writer.attr("engine")), "openpyxl")) return;
-    py::object worksheet = writer.attr("sheets")[sheet_name];
+    if (!velquor::equals(py::str(writer.attr("engine"_name)), "openpyxl")) return;
+    py::object worksheet = writer.attr("sheets"_name)[sheet_name];
     for (py::handle cell : worksheet[py::int_(1)])
-        if (velquor::equals(py::str(cell.attr("data_type")), "f")) cell.attr("data_type") = "s";
+        if (velquor::equals(py::str(cell.attr("data_type"_name)), "f")) cell.attr("data_type"_name) = "s";
 }
 
 void write_sheets(py::handle writer, py::list sheets) {
     for (py::handle sheet : sheets) {
         py::tuple pair = py::reinterpret_borrow<py::tuple>(sheet);
-        pair[1].attr("to_excel")(writer, py::arg("sheet_name") = pair[0]);
+        pair[1].attr("to_excel"_name)(writer, py::arg("sheet_name") = pair[0]);
         keep_header_as_text(writer, pair[0]);
     }
 }
@@ -541,23 +543,23 @@ void write_sheets(py::handle writer, py::list sheets) {
 // and the file the writer holds is closed all the same.
 void abandon(py::handle writer) {
     try {
-        writer.attr("close")();
+        writer.attr("close"_name)();
     } catch (py::error_already_set&) {
         py::object handles = py::getattr(writer, "_handles", py::none());
-        if (!handles.is_none()) handles.attr("close")();
+        if (!handles.is_none()) handles.attr("close"_name)();
     }
 }
 
 void _dump_all_point_forecasts_to_excel(py::object self, py::object writer) { write_sheets(writer, sheets_to_write(self)); }
 
 py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_path) {
-    py::object xw = py::type::of(self).attr("_import_xlwings")();
-    py::str path = self.attr("_parse_file_path")(file_path);
+    py::object xw = py::type::of(self).attr("_import_xlwings"_name)();
+    py::str path = self.attr("_parse_file_path"_name)(file_path);
     py::list sheets = sheets_to_write(self);
     // A workbook without a sheet cannot be opened: refuse before any file is touched.
     if (py::len(sheets) == 0)
         velquor::raise_error(PyExc_ValueError, "No issue day of the book holds point forecasts: there is nothing to dump.");
-    py::object suffix = os_module.attr("path").attr("splitext")(path)[py::int_(1)];
+    py::object suffix = os_module.attr("path"_name).attr("splitext"_name)(path)[py::int_(1)];
     const std::string extension = py::str(suffix).cast<std::string>();
     velquor::replace_file(path, extension.c_str(), [&](py::handle temporary_path) {
         py::object writer = excel_writer(temporary_path);
@@ -567,10 +569,10 @@ py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_pa
             abandon(writer);
             throw;
         }
-        writer.attr("close")();
+        writer.attr("close"_name)();
     });
     try {
-        self.attr("_autofit_columns_width")(xw, path);
+        self.attr("_autofit_columns_width"_name)(xw, path);
     } catch (py::error_already_set&) {
         // The workbook is complete without the autofit; widths are a nicety.
     }
@@ -580,28 +582,28 @@ py::object dump_all_point_forecasts_to_excel(py::object self, py::object file_pa
 // The invisible instance is quit whatever happens between its start and the end of the autofit.
 void autofit_columns_width(py::object self, py::object xw, py::object file_path) {
     velquor::exact_str(file_path, "file_path");
-    py::object app = xw.attr("App")(py::arg("visible") = false);
+    py::object app = xw.attr("App"_name)(py::arg("visible") = false);
     try {
-        app.attr("activate")();
-        self.attr("_effectively_autofit_columns_width")(xw, file_path);
+        app.attr("activate"_name)();
+        self.attr("_effectively_autofit_columns_width"_name)(xw, file_path);
     } catch (py::error_already_set&) {
-        app.attr("quit")();
+        app.attr("quit"_name)();
         throw;
     }
-    app.attr("quit")();
+    app.attr("quit"_name)();
 }
 
 void effectively_autofit_columns_width(py::object, py::object xw, py::object file_path) {
     velquor::exact_str(file_path, "file_path");
     py::object workbook;
     try {
-        workbook = xw.attr("Book")(file_path);
+        workbook = xw.attr("Book"_name)(file_path);
     } catch (py::error_already_set&) {
         return;
     }
-    for (py::handle sheet : py::iter(workbook.attr("sheets"))) sheet.attr("autofit")("columns");
-    workbook.attr("save")();
-    workbook.attr("close")();
+    for (py::handle sheet : py::iter(workbook.attr("sheets"_name))) sheet.attr("autofit"_name)("columns");
+    workbook.attr("save"_name)();
+    workbook.attr("close"_name)();
 }
 
 constexpr const char* kDumpDoc = R"(Dumps all cached point forecasts to a new Excel workbook.
@@ -648,41 +650,41 @@ void define_excel_dump(py::module_ m) {
 // ---- Confidence bands -------------------------------------------------------------------------------
 
 py::object confidence_bands_df(py::object self, py::object ticker, py::object issue_day, py::object level) {
-    if (truth(self.attr("disregard_inference"))) velquor::raise(ignored_model_fault(kIgnoredModelMessage));
-    return self.attr("_confidence_bands_df")(ticker, issue_day, level);
+    if (truth(self.attr("disregard_inference"_name))) velquor::raise(ignored_model_fault(kIgnoredModelMessage));
+    return self.attr("_confidence_bands_df"_name)(ticker, issue_day, level);
 }
 
 py::object _confidence_bands_df(py::object self, py::object ticker, py::object issue_day, py::object level) {
     velquor::exact_str_or_none(ticker, "ticker");
-    ticker = self.attr("_parse_ticker")(ticker);
-    issue_day = self.attr("_parse_issue_day")(issue_day);
-    level = self.attr("_parse_inference_confidence_level")(level);
+    ticker = self.attr("_parse_ticker"_name)(ticker);
+    issue_day = self.attr("_parse_issue_day"_name)(issue_day);
+    level = self.attr("_parse_inference_confidence_level"_name)(level);
     if (chunk_of(self, ticker, issue_day).is_none()) return pd_dataframe();
-    return self.attr("_ForecastBook__confidence_bands_df")(ticker, issue_day, py::float_(level));
+    return self.attr("_ForecastBook__confidence_bands_df"_name)(ticker, issue_day, py::float_(level));
 }
 
 py::object private_confidence_bands_df(py::object self, py::object ticker, py::object issue_day, py::object level) {
     velquor::exact_str(ticker, "ticker");
     py::object base_df = chunk_of(self, ticker, issue_day);
-    py::list kept_columns = list_copy(base_df.attr("columns"));
+    py::list kept_columns = list_copy(base_df.attr("columns"_name));
     kept_columns = kept_columns[py::slice(py::none(), py::int_(-2), py::none())];
-    py::object margins = py::type::of(self).attr("_ForecastBook__compute_error_margins")(
+    py::object margins = py::type::of(self).attr("_ForecastBook__compute_error_margins"_name)(
         level, py::arg("full_standard_errors") = base_df["Full standard error"]);
-    return self.attr("_ForecastBook__assemble_confidence_bands_df")(base_df, kept_columns, margins,
+    return self.attr("_ForecastBook__assemble_confidence_bands_df"_name)(base_df, kept_columns, margins,
                                                                     py::arg("inference_confidence_level") = to_str(level));
 }
 
 py::object compute_error_margins(py::object, py::object level, py::object full_standard_errors) {
     const double p = (1.0 - py::cast<double>(py::float_(level)) / 100.0) * 0.5;
-    py::object z = -norm.attr("ppf")(p);
+    py::object z = -norm.attr("ppf"_name)(p);
     return z * full_standard_errors;
 }
 
 py::object assemble_confidence_bands_df(py::object self, py::object base_df, py::object kept_columns, py::object margins,
                                         py::object level_text) {
     std::string level = velquor::exact_str(level_text, "inference_confidence_level").cast<std::string>();
-    py::object bands = base_df.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept_columns)]
-                           .attr("copy")(py::arg("deep") = true);
+    py::object bands = base_df.attr("loc"_name)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), kept_columns)]
+                           .attr("copy"_name)(py::arg("deep") = true);
     const std::string suffix = level + "% confidence band";
     py::object point_forecasts = base_df["Point forecast"];
     bands[py::str("Lower " + suffix)] = restore(self, point_forecasts - margins);
@@ -734,22 +736,22 @@ void define_confidence_bands(py::module_ m) {
 
 py::object animate(py::object self, py::object ticker, py::object level, py::object interval, py::object repeat_delay,
                    py::object repeat, py::object blit) {
-    ticker = self.attr("_parse_ticker")(ticker);
-    level = self.attr("_parse_inference_confidence_level")(level);
-    if (interval.is_none()) interval = self.attr("DEFAULT_ANIMATION_INTERVAL");
-    if (blit.is_none()) blit = py::type::of(self).attr("_infer_blit")();
-    return self.attr("_animate")(ticker, py::float_(level), py::int_(interval), py::int_(repeat_delay), repeat, blit);
+    ticker = self.attr("_parse_ticker"_name)(ticker);
+    level = self.attr("_parse_inference_confidence_level"_name)(level);
+    if (interval.is_none()) interval = self.attr("DEFAULT_ANIMATION_INTERVAL"_name);
+    if (blit.is_none()) blit = py::type::of(self).attr("_infer_blit"_name)();
+    return self.attr("_animate"_name)(ticker, py::float_(level), py::int_(interval), py::int_(repeat_delay), repeat, blit);
 }
 
 // A notebook kernel blits; the terminal shell and the plain interpreter do not.
 bool infer_blit(py::object) {
     py::object get_ipython;
-    py::dict globals = py::reinterpret_borrow<py::module_>(this_module).attr("__dict__");
+    py::dict globals = py::reinterpret_borrow<py::module_>(this_module).attr("__dict__"_name);
     if (globals.contains("get_ipython")) get_ipython = globals["get_ipython"];
     else if (py::reinterpret_borrow<py::dict>(builtins_dict).contains("get_ipython"))
         get_ipython = py::reinterpret_borrow<py::dict>(builtins_dict)["get_ipython"];
     else return false;
-    py::object shell_class_name = py::type::of(get_ipython()).attr("__name__");
+    py::object shell_class_name = py::type::of(get_ipython()).attr("__name__"_name);
     if (!PyUnicode_CheckExact(shell_class_name.ptr())) velquor::raise_expected("str", shell_class_name);
     return !velquor::equals(shell_class_name, "TerminalInteractiveShell");
 }
@@ -760,37 +762,37 @@ py::object _animate(py::object self, py::object ticker, py::object level, py::ob
     velquor::require_exact(level, &PyFloat_Type, "inference_confidence_level");
     velquor::require_exact(interval, &PyLong_Type, "interval");
     velquor::require_exact(repeat_delay, &PyLong_Type, "repeat_delay");
-    py::dict matrices = self.attr("_build_target_matrices")(ticker, level);
-    py::object title = self.attr("_animation_title")(ticker);
-    py::object ylabel = self.attr("_animation_ylabel");
-    return effectively_animate(to_str(level), interval, repeat_delay, repeat, blit, title, ylabel, self.attr("issue_days"),
+    py::dict matrices = self.attr("_build_target_matrices"_name)(ticker, level);
+    py::object title = self.attr("_animation_title"_name)(ticker);
+    py::object ylabel = self.attr("_animation_ylabel"_name);
+    return effectively_animate(to_str(level), interval, repeat_delay, repeat, blit, title, ylabel, self.attr("issue_days"_name),
                                matrices["point_forecasts_matrix"], matrices["upper_confidence_bands_matrix"],
                                matrices["lower_confidence_bands_matrix"]);
 }
 
 py::object build_target_matrices(py::object self, py::object ticker, py::object level) {
-    py::object matrices = self.attr("_initialize_target_matrices")(ticker);
+    py::object matrices = self.attr("_initialize_target_matrices"_name)(ticker);
     py::ssize_t idx = 0;
-    for (py::handle issue_day : py::iter(self.attr("issue_days")))
-        self.attr("_fill_target_matrices")(matrices, ticker, level, idx++, issue_day);
+    for (py::handle issue_day : py::iter(self.attr("issue_days"_name)))
+        self.attr("_fill_target_matrices"_name)(matrices, ticker, level, idx++, issue_day);
     return matrices;
 }
 
 py::dict initialize_target_matrices(py::object self, py::object ticker) {
-    py::ssize_t number_rows = py::len(self.attr("issue_days"));
-    py::object number_columns = self.attr("_infer_number_columns")(ticker);
+    py::ssize_t number_rows = py::len(self.attr("issue_days"_name));
+    py::object number_columns = self.attr("_infer_number_columns"_name)(ticker);
     py::object point = np_full(py::make_tuple(number_rows, number_columns), np_nan, py::arg("dtype") = "float64");
     py::dict matrices;
     matrices["point_forecasts_matrix"] = point;
-    matrices["upper_confidence_bands_matrix"] = point.attr("copy")();
-    matrices["lower_confidence_bands_matrix"] = point.attr("copy")();
+    matrices["upper_confidence_bands_matrix"] = point.attr("copy"_name)();
+    matrices["lower_confidence_bands_matrix"] = point.attr("copy"_name)();
     return matrices;
 }
 
 py::int_ infer_number_columns(py::object self, py::object ticker) {
     py::object number_columns = py::int_(0);
-    for (py::handle issue_day : py::iter(self.attr("issue_days")))
-        number_columns = self.attr("_redefine_number_columns")(number_columns, ticker, issue_day);
+    for (py::handle issue_day : py::iter(self.attr("issue_days"_name)))
+        number_columns = self.attr("_redefine_number_columns"_name)(number_columns, ticker, issue_day);
     if (number_columns < py::int_(1)) velquor::raise(animation_error());
     return number_columns;
 }
@@ -804,28 +806,28 @@ py::object redefine_number_columns(py::object self, py::object number_columns, p
 
 void fill_target_matrices(py::object self, py::object matrices, py::object ticker, py::object level, py::object idx,
                           py::object issue_day) {
-    py::object point_forecasts = self.attr("point_forecasts_df")(ticker, issue_day);
+    py::object point_forecasts = self.attr("point_forecasts_df"_name)(ticker, issue_day);
     py::object bands;
     try {
-        bands = self.attr("confidence_bands_df")(ticker, issue_day, level);
+        bands = self.attr("confidence_bands_df"_name)(ticker, issue_day, level);
     } catch (py::error_already_set& e) {
         // Bands that cannot be computed leave their rows blank; the forecasts are still drawn.
         if (!e.matches(PyExc_Exception)) throw;
-        py::object shape = point_forecasts.attr("shape");
-        bands = pd_dataframe(np_full(shape, np_nan), py::arg("index") = point_forecasts.attr("index"));
+        py::object shape = point_forecasts.attr("shape"_name);
+        bands = pd_dataframe(np_full(shape, np_nan), py::arg("index") = point_forecasts.attr("index"_name));
     }
-    self.attr("_effectively_fill_target_matrices")(matrices, point_forecasts, bands, idx);
+    self.attr("_effectively_fill_target_matrices"_name)(matrices, point_forecasts, bands, idx);
 }
 
 // Row `idx` from column 0 on, as many cells as the table has rows.
 void fill_row(py::handle matrix, py::handle idx, py::handle column) {
     py::ssize_t rows = py::len(column);
     if (rows == 0) return;
-    matrix[py::make_tuple(idx, py::slice(0, rows, 1))] = column.attr("to_numpy")();
+    matrix[py::make_tuple(idx, py::slice(0, rows, 1))] = column.attr("to_numpy"_name)();
 }
 
 py::object last_column(py::handle frame, int from_end) {
-    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(from_end))];
+    return frame.attr("iloc"_name)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(from_end))];
 }
 
 void effectively_fill_target_matrices(py::object, py::dict matrices, py::object point_forecasts, py::object bands,
@@ -838,22 +840,22 @@ void effectively_fill_target_matrices(py::object, py::dict matrices, py::object 
 }
 
 py::str animation_title(py::object self, py::object ticker) {
-    return py::str("{}:{}").format(self.attr("target"), ticker);
+    return py::str("{}:{}").format(self.attr("target"_name), ticker);
 }
 
 py::object animation_ylabel(py::object self) {
-    py::object metric = self.attr("metric");
-    if (truth(request_reader.attr("belongs_to_risk_plan")(metric))) return self.attr("_risk_plan_animation_ylabel");
+    py::object metric = self.attr("metric"_name);
+    if (truth(request_reader.attr("belongs_to_risk_plan"_name)(metric))) return self.attr("_risk_plan_animation_ylabel"_name);
     return velquor::exact_str(metric, "metric");
 }
 
 py::str risk_plan_animation_ylabel(py::object self) {
-    const char* position = truth(self.attr("short_position")) ? "Short" : "Long";
-    return py::str("{} position ${}_{}$").format(position, self.attr("metric"), self.attr("_animation_ylabel_subscript"));
+    const char* position = truth(self.attr("short_position"_name)) ? "Short" : "Long";
+    return py::str("{} position ${}_{}$").format(position, self.attr("metric"_name), self.attr("_animation_ylabel_subscript"_name));
 }
 
 py::str animation_ylabel_subscript(py::object self) {
-    return py::str("{" + py::str(to_str(self.attr("confidence_level"))).cast<std::string>() + "\\%}");
+    return py::str("{" + py::str(to_str(self.attr("confidence_level"_name))).cast<std::string>() + "\\%}");
 }
 
 constexpr const char* kAnimateDoc = R"(Generates an animation from the data for a specific ticker.
@@ -878,7 +880,7 @@ blit : bool, optional
 )";
 
 void define_animation(py::module_ m) {
-    builtins_dict = velquor::keep(builtins_module.attr("__dict__"));
+    builtins_dict = velquor::keep(builtins_module.attr("__dict__"_name));
     forecast_book_class(m)
         .attr("animate",
               view(m, "ForecastBook.animate", &animate,

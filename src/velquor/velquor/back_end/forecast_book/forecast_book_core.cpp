@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle request_reader, requires_access_key, strip_upper, api_config;
@@ -31,13 +33,13 @@ bool is_among(py::handle container, py::handle value) {
 
 // A ticker is active when one of its chunks is there at all: a chunk frame without rows counts.
 bool holds_a_chunk(py::handle chunks) {
-    for (py::handle chunk : py::iter(chunks.attr("values")()))
+    for (py::handle chunk : py::iter(chunks.attr("values"_name)()))
         if (!chunk.is_none()) return true;
     return false;
 }
 
 py::list active_tickers(py::object self) {
-    py::object data = self.attr("_data");
+    py::object data = self.attr("_data"_name);
     if (velquor::assertions_enabled() && data.is_none()) velquor::raise_assertion();
     py::list active;
     for (py::handle ticker : py::iter(data)) {
@@ -55,14 +57,14 @@ py::handle raw_restorer(py::handle mapped_to_real_line, py::handle metric) {
 }
 
 py::object value_restorer(py::object self) {
-    py::object mapped_to_real_line = self.attr("_metric_is_mapped_to_real_line");
-    py::object metric = self.attr("metric");
+    py::object mapped_to_real_line = self.attr("_metric_is_mapped_to_real_line"_name);
+    py::object metric = self.attr("metric"_name);
     if (velquor::assertions_enabled()) {
         if (!PyBool_Check(mapped_to_real_line.ptr())) velquor::raise_assertion();
         if (!PyUnicode_Check(metric.ptr())) velquor::raise_assertion();
     }
     py::object locked = requires_access_key(raw_restorer(mapped_to_real_line, metric));
-    return self.attr("_ForecastBookCore__conditionally_safeguard_value_restorer")(locked);
+    return self.attr("_ForecastBookCore__conditionally_safeguard_value_restorer"_name)(locked);
 }
 
 // Every element strictly beyond `bound` (by `op`) becomes `infinity`, in place.
@@ -93,8 +95,8 @@ PyMethodDef safeguarded_value_restorer_def = {
 
 // The thresholds are read here, once per book: a restorer already built keeps the one it found.
 py::object conditionally_safeguard_value_restorer(py::object self, py::object value_restorer) {
-    py::object thresholds = api_config.attr("_forecast_thresholds")();
-    py::object threshold = thresholds.attr("get")(self.attr("metric"));
+    py::object thresholds = api_config.attr("_forecast_thresholds"_name)();
+    py::object threshold = thresholds.attr("get"_name)(self.attr("metric"_name));
     if (threshold.is_none()) return value_restorer;
     return velquor::bound_function(safeguarded_value_restorer_def, py::make_tuple(value_restorer, threshold),
                                    py::reinterpret_borrow<py::module_>(this_module));
@@ -103,37 +105,37 @@ py::object conditionally_safeguard_value_restorer(py::object self, py::object va
 // ---- A view's arguments --------------------------------------------------------------------------
 
 py::object default_ticker(py::object self) {
-    return velquor::expect_exact_or_none(py::object(self.attr("tickers"))[py::int_(0)], &PyUnicode_Type);
+    return velquor::expect_exact_or_none(py::object(self.attr("tickers"_name))[py::int_(0)], &PyUnicode_Type);
 }
 
 py::object parse_ticker(py::object self, py::handle ticker) {
-    if (velquor::exact_str_or_none(ticker, "ticker").is_none()) return self.attr("_default_ticker");
+    if (velquor::exact_str_or_none(ticker, "ticker").is_none()) return self.attr("_default_ticker"_name);
     py::object normalised = velquor::expect_exact_or_none(strip_upper(ticker), &PyUnicode_Type);
-    if (!is_among(self.attr("tickers"), normalised)) velquor::raise(user_supplied_ticker_error(normalised));
+    if (!is_among(self.attr("tickers"_name), normalised)) velquor::raise(user_supplied_ticker_error(normalised));
     return normalised;
 }
 
-py::object default_issue_day(py::object self) { return py::object(self.attr("issue_days"))[py::int_(-1)]; }
+py::object default_issue_day(py::object self) { return py::object(self.attr("issue_days"_name))[py::int_(-1)]; }
 
 py::object parse_issue_day(py::object self, py::object issue_day) {
-    if (issue_day.is_none()) return self.attr("_default_issue_day");
-    py::object day = self.attr("to_date_obj")(issue_day);
-    if (!is_among(self.attr("issue_days"), day)) velquor::raise(user_supplied_issue_day_error(day));
+    if (issue_day.is_none()) return self.attr("_default_issue_day"_name);
+    py::object day = self.attr("to_date_obj"_name)(issue_day);
+    if (!is_among(self.attr("issue_days"_name), day)) velquor::raise(user_supplied_issue_day_error(day));
     return day;
 }
 
 // A level that is given comes back as given: an integer 90 stays the integer 90.
 py::object parse_inference_confidence_level(py::object cls, py::object inference_confidence_level) {
-    if (inference_confidence_level.is_none()) return cls.attr("DEFAULT_INFERENCE_CONFIDENCE_LEVEL");
-    request_reader.attr("validate_confidence_level")(inference_confidence_level);
+    if (inference_confidence_level.is_none()) return cls.attr("DEFAULT_INFERENCE_CONFIDENCE_LEVEL"_name);
+    request_reader.attr("validate_confidence_level"_name)(inference_confidence_level);
     return inference_confidence_level;
 }
 
 // ---- The class -----------------------------------------------------------------------------------
 
 void define_type_aliases(py::module_ m) {
-    m.attr("Mapping_type") = velquor::annotation(m, "Mapping[date, Optional[pd.DataFrame]]");
-    m.attr("CALLABLE") = velquor::annotation(m, "Callable[[ArrayLike_type, str], ArrayLike_type]");
+    m.attr("Mapping_type"_name) = velquor::annotation(m, "Mapping[date, Optional[pd.DataFrame]]");
+    m.attr("CALLABLE"_name) = velquor::annotation(m, "Callable[[ArrayLike_type, str], ArrayLike_type]");
 }
 
 void define_forecast_book_core(py::module_ m) {
@@ -148,7 +150,7 @@ void define_forecast_book_core(py::module_ m) {
         {"tickers", "List[str]"},
         {"issue_days", "List[date]"},
     });
-    velquor::ClassBuilder(m, "ForecastBookCore", py::make_tuple(m.attr("DatesHandler"), m.attr("ABC")), ns)
+    velquor::ClassBuilder(m, "ForecastBookCore", py::make_tuple(m.attr("DatesHandler"_name), m.attr("ABC"_name)), ns)
         .property("active_tickers", &active_tickers, "The tickers with at least one chunk, in the data map's order.")
         .cached_property("_value_restorer", &value_restorer,
                          "The book's value restorer, locked by the internal access key; built at the first read.")

@@ -14,6 +14,8 @@
 #include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 using velquor::truth;
@@ -94,22 +96,22 @@ py::handle store_fields;  // the constructor pybind11 made from `stored_fields`
 // The constructor stores the fields, then connects through the instance's own `connect`.
 void init(Self self, py::args args, py::kwargs kwargs) {
     store_fields(self, *args, **kwargs);
-    self.attr("connect")();
+    self.attr("connect"_name)();
 }
 
 void define_link_holder(py::module_ m) {
     auto cls = velquor::define_class<LinkHolder>(m, "LinkHolder",
                                                  "Opens the database connection, with one retry after a certificate failure.");
     cls.def(py::init(&stored_fields));
-    store_fields = velquor::keep(cls.attr("__init__"));
-    cls.attr("__init__") = py::cpp_function(
+    store_fields = velquor::keep(cls.attr("__init__"_name));
+    cls.attr("__init__"_name) = py::cpp_function(
         &init, py::name("LinkHolder"), py::is_method(cls),
         "LinkHolder(*, database_name, user_name, password, port, host_address, connect_from_public_internet)\n"
         "Stores the connection's parameters and connects.");
     cls.def_property_readonly("connection", [](Self self) { return self.get().connection; }, "The driver connection, or None.");
-    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH") = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH");
-    cls.attr("CONNECT_TIMEOUT") = kConnectTimeoutSeconds;
-    cls.attr("lock") = lock_class();
+    cls.attr("SERVICE_CA_BUNDLE_FILE_PATH"_name) = assembler_class.attr("SERVICE_CA_BUNDLE_FILE_PATH"_name);
+    cls.attr("CONNECT_TIMEOUT"_name) = kConnectTimeoutSeconds;
+    cls.attr("lock"_name) = lock_class();
 }
 
 // ---- Strings ----------------------------------------------------------------------------------
@@ -129,7 +131,7 @@ std::string dsn_value(std::string_view text) {
 
 py::object open_string(py::handle s) {
     if (py::isinstance(s, sealed_text_class)) {
-        py::object opened = s.attr("read")(py::arg("access_key") = velquor::internal_access_key());
+        py::object opened = s.attr("read"_name)(py::arg("access_key") = velquor::internal_access_key());
         if (!PyUnicode_Check(opened.ptr())) velquor::raise_expected("str", opened);
         return opened;
     }
@@ -145,16 +147,16 @@ py::object read_string(py::args args, py::kwargs kwargs) {
 }
 
 void define_strings(py::module_ m) {
-    py::class_<LinkHolder>(m.attr("LinkHolder"))
+    py::class_<LinkHolder>(m.attr("LinkHolder"_name))
         .def_static("read_string", &read_string, "read_string(s)\nThe text of a sealed or plain string.");
 }
 
 // ---- The connection string ---------------------------------------------------------------------
 
-bool enforce_tls_encryption(Self) { return truth(api_config.attr("enforce_tls_encryption")); }
+bool enforce_tls_encryption(Self) { return truth(api_config.attr("enforce_tls_encryption"_name)); }
 
 py::str get_extended_ca_bundle_file_path(Self self) {
-    std::string path(velquor::utf8(exact_str(assembler_class.attr("EXTENDED_CA_BUNDLE_FILE_PATH"), "path")));
+    std::string path(velquor::utf8(exact_str(assembler_class.attr("EXTENDED_CA_BUNDLE_FILE_PATH"_name), "path")));
     std::string escaped;
     for (char c : path) {
         if (c == '\\' || c == '\'') escaped += '\\';
@@ -169,12 +171,12 @@ py::str get_extended_ca_bundle_file_path(Self self) {
 py::object extended_ca_bundle_file_path(Self self) {
     const LinkHolder& holder = self.get();
     if (!holder.extended_ca_bundle_file_path.is_none()) return holder.extended_ca_bundle_file_path;
-    return self.attr("_get_extended_ca_bundle_file_path")();
+    return self.attr("_get_extended_ca_bundle_file_path"_name)();
 }
 
 // The connection time-out in seconds, as the class (or a subclass) states it now.
 py::str connect_timeout(Self self) {
-    py::object seconds = self.attr("CONNECT_TIMEOUT");
+    py::object seconds = self.attr("CONNECT_TIMEOUT"_name);
     if (!PyLong_CheckExact(seconds.ptr())) velquor::raise_expected("int", seconds);
     return py::str(seconds);
 }
@@ -195,10 +197,10 @@ py::dict build_dsn_kwargs(Self self) {
     kwargs["keepalives_idle"] = kKeepaliveIdleSeconds;
     kwargs["keepalives_interval"] = kKeepaliveIntervalSeconds;
     kwargs["keepalives_count"] = kKeepaliveCount;
-    if (truth(holder.connect_from_public_internet) && truth(self.attr("enforce_tls_encryption"))) {
+    if (truth(holder.connect_from_public_internet) && truth(self.attr("enforce_tls_encryption"_name))) {
         kwargs["host"] = holder.host_address;
         kwargs["sslmode"] = "verify-full";
-        kwargs["sslrootcert"] = self.attr("extended_ca_bundle_file_path");
+        kwargs["sslrootcert"] = self.attr("extended_ca_bundle_file_path"_name);
     }
     return kwargs;
 }
@@ -215,7 +217,7 @@ std::string dsn_text(const std::string& name, py::handle value, py::handle read)
 void make_dsn(Self self, py::args args, py::kwargs keywords) {
     auto [kwargs] = velquor::parse_arguments(args.ptr(), keywords.ptr(), "O:__make_dsn", {"kwargs"});
     if (!PyDict_CheckExact(kwargs)) velquor::raise_argument_type("kwargs", "dict", kwargs);
-    py::object read = py::type::of(self).attr("read_string");
+    py::object read = py::type::of(self).attr("read_string"_name);
     std::string dsn;
     for (auto [key, value] : py::reinterpret_borrow<py::dict>(kwargs)) {
         const std::string name = py::str(key);
@@ -229,7 +231,7 @@ void make_dsn(Self self, py::args args, py::kwargs keywords) {
 }
 
 void define_connection_string(py::module_ m) {
-    py::class_<LinkHolder>(m.attr("LinkHolder"))
+    py::class_<LinkHolder>(m.attr("LinkHolder"_name))
         .def_property_readonly("enforce_tls_encryption", &enforce_tls_encryption, "Whether connections over the public internet use TLS.")
         .def_property_readonly("extended_ca_bundle_file_path", &extended_ca_bundle_file_path,
                                "The extended CA bundle's path in connection-string form.")
@@ -241,7 +243,7 @@ void define_connection_string(py::module_ m) {
 // ---- Connecting --------------------------------------------------------------------------------
 
 bool tls_certificate_expired(py::handle exception) {
-    py::object text = py::str(exception).attr("strip")().attr("lower")();
+    py::object text = py::str(exception).attr("strip"_name)().attr("lower"_name)();
     return velquor::contains(text, "certificate verify failed");
 }
 
@@ -249,29 +251,29 @@ void do_connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
     LinkHolder& holder = self.get();
     py::object assembler = assembler_class(use_cached_extended_ca_bundle_file);
     velquor::with_context(assembler, [&](const py::object&) {
-        holder.connection = psycopg.attr("_connect")(holder.dsn, py::arg("connection_factory") = py::none());
+        holder.connection = psycopg.attr("_connect"_name)(holder.dsn, py::arg("connection_factory") = py::none());
     });
 }
 
 void _connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
-    if (self.get().dsn.is_none()) self.attr("_LinkHolder__make_dsn")(build_dsn_kwargs(self));
-    self.attr("_LinkHolder__do_connect")(use_cached_extended_ca_bundle_file);
+    if (self.get().dsn.is_none()) self.attr("_LinkHolder__make_dsn"_name)(build_dsn_kwargs(self));
+    self.attr("_LinkHolder__do_connect"_name)(use_cached_extended_ca_bundle_file);
 }
 
 void connect(Self self) {
     try {
-        self.attr("_connect")(py::arg("use_cached_extended_ca_bundle_file") = true);
+        self.attr("_connect"_name)(py::arg("use_cached_extended_ca_bundle_file") = true);
     } catch (py::error_already_set& e) {
-        if (!e.matches(operational_error) || !truth(py::type::of(self).attr("tls_certificate_expired")(e.value()))) throw;
+        if (!e.matches(operational_error) || !truth(py::type::of(self).attr("tls_certificate_expired"_name)(e.value()))) throw;
         // The retry's own errors carry the certificate failure as their context.
         velquor::HandlingScope scope(e);
-        self.attr("_update_tls_certificate")();
-        self.attr("_connect")(py::arg("use_cached_extended_ca_bundle_file") = false);
+        self.attr("_update_tls_certificate"_name)();
+        self.attr("_connect"_name)(py::arg("use_cached_extended_ca_bundle_file") = false);
     }
 }
 
 void define_connecting(py::module_ m) {
-    py::class_<LinkHolder>(m.attr("LinkHolder"))
+    py::class_<LinkHolder>(m.attr("LinkHolder"_name))
         .def("connect", &connect, "Connects; after a certificate failure downloads the service's bundle and tries once more.")
         .def("_connect", &_connect, py::kw_only(), py::arg("use_cached_extended_ca_bundle_file"), "One connection attempt.")
         .def("_LinkHolder__do_connect", &do_connect, py::arg("use_cached_extended_ca_bundle_file"), py::pos_only(),
@@ -292,35 +294,35 @@ bool successful(py::handle status) {
 
 // The downloaded text must hold certificates the TLS library accepts, or it is not written.
 void require_pem_certificates(const py::object& response) {
-    py::object status = response.attr("status_code");
+    py::object status = response.attr("status_code"_name);
     if (!successful(status)) {
-        velquor::raise(requests.attr("HTTPError")(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
-                                      .format(status, response.attr("url")),
+        velquor::raise(requests.attr("HTTPError"_name)(py::str("Downloading the service's CA bundle failed with HTTP status {} from {}")
+                                      .format(status, response.attr("url"_name)),
                                   py::arg("response") = response));
     }
-    py::object text = response.attr("text");
+    py::object text = response.attr("text"_name);
     if (!velquor::contains(text, "-----BEGIN CERTIFICATE-----"))
-        velquor::raise(ssl.attr("SSLError")("The downloaded CA bundle holds no PEM certificate"));
-    ssl.attr("SSLContext")(ssl.attr("PROTOCOL_TLS_CLIENT")).attr("load_verify_locations")(py::arg("cadata") = text);
+        velquor::raise(ssl.attr("SSLError"_name)("The downloaded CA bundle holds no PEM certificate"));
+    ssl.attr("SSLContext"_name)(ssl.attr("PROTOCOL_TLS_CLIENT"_name)).attr("load_verify_locations"_name)(py::arg("cadata") = text);
 }
 
 void update_tls_certificate(py::object cls) {
-    py::object path = cls.attr("SERVICE_CA_BUNDLE_FILE_PATH");
-    py::object location = api_config.attr("CA_BUNDLE_DOWNLOAD_LOCATION");
+    py::object path = cls.attr("SERVICE_CA_BUNDLE_FILE_PATH"_name);
+    py::object location = api_config.attr("CA_BUNDLE_DOWNLOAD_LOCATION"_name);
     py::object url = location + basename(path);
-    py::object sessions_wrapper = https_sessions_wrapper.attr("SessionsWrapper");
+    py::object sessions_wrapper = https_sessions_wrapper.attr("SessionsWrapper"_name);
     py::object response;
     velquor::with_context(sessions_wrapper(), [&](const py::object& session) {
-        response = session.attr("request")(py::arg("method") = "GET", py::arg("url") = url,
+        response = session.attr("request"_name)(py::arg("method") = "GET", py::arg("url") = url,
                                            py::arg("timeout") = py::make_tuple(kDownloadConnectTimeout, kDownloadReadTimeout));
     });
     require_pem_certificates(response);
-    velquor::with_context(cls.attr("lock"), [&](const py::object&) { velquor::replace_text_file(path, response.attr("text")); });
+    velquor::with_context(cls.attr("lock"_name), [&](const py::object&) { velquor::replace_text_file(path, response.attr("text"_name)); });
 }
 
 void define_bundle_refresh(py::module_ m) {
-    py::object cls = m.attr("LinkHolder");
-    cls.attr("_update_tls_certificate") = velquor::class_method(
+    py::object cls = m.attr("LinkHolder"_name);
+    cls.attr("_update_tls_certificate"_name) = velquor::class_method(
         py::cpp_function(&update_tls_certificate, py::name("_update_tls_certificate"), py::scope(cls),
                          "Downloads the service's CA bundle and puts it in place of the local one."));
 }

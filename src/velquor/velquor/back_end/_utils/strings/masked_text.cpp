@@ -5,6 +5,8 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::guarded;
 
@@ -94,7 +96,7 @@ void define_masked_text(py::module_ m) {
     mask = velquor::keep(py::str(kMask));
     py::object type = velquor::add_type(m, type_definition, py::make_tuple(velquor::type_handle(PyUnicode_Type)));
     masked_text_type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
-    m.attr("MaskedText") = velquor::mark_final(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(masked_text_type)));
+    m.attr("MaskedText"_name) = velquor::mark_final(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(masked_text_type)));
 }
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::Import;
 
@@ -17,7 +19,7 @@ const Import imports[] = {
 // stop a new chart; an interrupt or an exit still goes through.
 void close_all_figures() {
     try {
-        pyplot.attr("close")("all");
+        pyplot.attr("close"_name)("all");
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }

@@ -7,6 +7,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 using velquor::Import;
@@ -25,8 +27,8 @@ const Import imports[] = {
 };
 
 void define_names(py::module_ m) {
-    m.attr("SLACK") = kSlack;
-    m.attr("NDARRAY") = velquor::annotation(m, "NDArray[np.float64]");
+    m.attr("SLACK"_name) = kSlack;
+    m.attr("NDARRAY"_name) = velquor::annotation(m, "NDArray[np.float64]");
 }
 
 // ---- Construction ------------------------------------------------------------------------------
@@ -42,27 +44,27 @@ void init(py::object self, py::object inference_confidence_level, py::object int
     exact_str(title, "title");
     exact_str(ylabel, "ylabel");
     velquor::require_exact(issue_days, &PyList_Type, "issue_days");
-    self.attr("inference_confidence_level") = inference_confidence_level;
-    self.attr("interval") = interval;
-    self.attr("repeat_delay") = repeat_delay;
-    self.attr("repeat") = repeat;
-    self.attr("blit") = blit;
-    self.attr("title") = title;
-    self.attr("ylabel") = ylabel;
-    self.attr("issue_days") = issue_days;
-    self.attr("point_forecasts_matrix") = point_forecasts_matrix;
-    self.attr("upper_confidence_bands_matrix") = upper_confidence_bands_matrix;
-    self.attr("lower_confidence_bands_matrix") = lower_confidence_bands_matrix;
-    py::object figure_and_axes = pyplot.attr("subplots")();
-    self.attr("figure") = figure_and_axes[py::int_(0)];
-    self.attr("axes") = figure_and_axes[py::int_(1)];
+    self.attr("inference_confidence_level"_name) = inference_confidence_level;
+    self.attr("interval"_name) = interval;
+    self.attr("repeat_delay"_name) = repeat_delay;
+    self.attr("repeat"_name) = repeat;
+    self.attr("blit"_name) = blit;
+    self.attr("title"_name) = title;
+    self.attr("ylabel"_name) = ylabel;
+    self.attr("issue_days"_name) = issue_days;
+    self.attr("point_forecasts_matrix"_name) = point_forecasts_matrix;
+    self.attr("upper_confidence_bands_matrix"_name) = upper_confidence_bands_matrix;
+    self.attr("lower_confidence_bands_matrix"_name) = lower_confidence_bands_matrix;
+    py::object figure_and_axes = pyplot.attr("subplots"_name)();
+    self.attr("figure"_name) = figure_and_axes[py::int_(0)];
+    self.attr("axes"_name) = figure_and_axes[py::int_(1)];
 }
 
 // 1 to N, N the number of horizon steps (columns).
 py::object time_horizon_vector(py::object self) {
-    py::object steps = self.attr("point_forecasts_matrix").attr("shape")[py::int_(1)];
-    return numpy.attr("arange")(py::arg("start") = 1, py::arg("stop") = steps + py::int_(1), py::arg("step") = 1,
-                                py::arg("dtype") = numpy.attr("int16"));
+    py::object steps = self.attr("point_forecasts_matrix"_name).attr("shape"_name)[py::int_(1)];
+    return numpy.attr("arange"_name)(py::arg("start") = 1, py::arg("stop") = steps + py::int_(1), py::arg("step") = 1,
+                                py::arg("dtype") = numpy.attr("int16"_name));
 }
 
 // ---- Entering: the three lines -----------------------------------------------------------------
@@ -70,32 +72,32 @@ py::object time_horizon_vector(py::object self) {
 // The diagonal stands in for the data until the first frame; the library's colour cycle tells the
 // lines apart in creation order.
 py::object placeholder_line(py::handle axes, py::handle horizon) {
-    return axes.attr("plot")(horizon, horizon)[py::int_(0)];
+    return axes.attr("plot"_name)(horizon, horizon)[py::int_(0)];
 }
 
 py::object enter(py::object self) {
-    py::object axes = self.attr("axes");
-    py::object horizon = self.attr("time_horizon_vector");
-    self.attr("point_forecasts_plot") = placeholder_line(axes, horizon);
-    self.attr("upper_confidence_bands_plot") = placeholder_line(axes, horizon);
-    self.attr("lower_confidence_bands_plot") = placeholder_line(axes, horizon);
+    py::object axes = self.attr("axes"_name);
+    py::object horizon = self.attr("time_horizon_vector"_name);
+    self.attr("point_forecasts_plot"_name) = placeholder_line(axes, horizon);
+    self.attr("upper_confidence_bands_plot"_name) = placeholder_line(axes, horizon);
+    self.attr("lower_confidence_bands_plot"_name) = placeholder_line(axes, horizon);
     return self;
 }
 
 // ---- The call: layout, then the animation ------------------------------------------------------
 
 void set_title(py::object self) {
-    self.attr("axes").attr("set_title")(py::arg("label") = self.attr("title"), py::arg("loc") = "center",
+    self.attr("axes"_name).attr("set_title"_name)(py::arg("label") = self.attr("title"_name), py::arg("loc") = "center",
                                         py::arg("fontsize") = 16, py::arg("x") = 0.5, py::arg("y") = 1.05);
 }
 
 // In axes coordinates: centred just above the plot, below the title.
 void add_text(py::object self) {
-    py::object axes = self.attr("axes");
-    self.attr("text") = axes.attr("text")(py::arg("x") = 0.5, py::arg("y") = 1.025, py::arg("s") = "",
+    py::object axes = self.attr("axes"_name);
+    self.attr("text"_name) = axes.attr("text"_name)(py::arg("x") = 0.5, py::arg("y") = 1.025, py::arg("s") = "",
                                           py::arg("fontsize") = 14, py::arg("horizontalalignment") = "center",
                                           py::arg("verticalalignment") = "center",
-                                          py::arg("transform") = axes.attr("transAxes"));
+                                          py::arg("transform") = axes.attr("transAxes"_name));
 }
 
 // One reduction over the reductions of two matrices, skipping NaN, as a double.
@@ -106,57 +108,57 @@ double reduced(const char* reduction, py::handle first, py::handle second) {
 
 // Fixed for the whole animation: the lower limit ignores the upper band, and the other way round.
 void set_ylim(py::object self) {
-    py::object point_forecasts = self.attr("point_forecasts_matrix");
-    const double lb = reduced("nanmin", point_forecasts, self.attr("lower_confidence_bands_matrix"));
-    const double ub = reduced("nanmax", point_forecasts, self.attr("upper_confidence_bands_matrix"));
-    self.attr("axes").attr("set_ylim")(lb - kSlack, ub + kSlack);
+    py::object point_forecasts = self.attr("point_forecasts_matrix"_name);
+    const double lb = reduced("nanmin", point_forecasts, self.attr("lower_confidence_bands_matrix"_name));
+    const double ub = reduced("nanmax", point_forecasts, self.attr("upper_confidence_bands_matrix"_name));
+    self.attr("axes"_name).attr("set_ylim"_name)(lb - kSlack, ub + kSlack);
 }
 
 void format_axes(py::object self) {
-    self.attr("_set_title")();
-    self.attr("_add_text")();
-    py::object axes = self.attr("axes");
-    axes.attr("set_xlabel")(py::arg("xlabel") = "Time horizon (in trading days)", py::arg("fontsize") = 12);
-    axes.attr("set_ylabel")(py::arg("ylabel") = self.attr("ylabel"), py::arg("fontsize") = 12);
-    py::object horizon = self.attr("time_horizon_vector");
-    axes.attr("set_xlim")(horizon[py::int_(0)], horizon[py::int_(-1)]);
-    self.attr("_set_ylim")();
+    self.attr("_set_title"_name)();
+    self.attr("_add_text"_name)();
+    py::object axes = self.attr("axes"_name);
+    axes.attr("set_xlabel"_name)(py::arg("xlabel") = "Time horizon (in trading days)", py::arg("fontsize") = 12);
+    axes.attr("set_ylabel"_name)(py::arg("ylabel") = self.attr("ylabel"_name), py::arg("fontsize") = 12);
+    py::object horizon = self.attr("time_horizon_vector"_name);
+    axes.attr("set_xlim"_name)(horizon[py::int_(0)], horizon[py::int_(-1)]);
+    self.attr("_set_ylim"_name)();
 }
 
 // No legend at all unless both bands hold data. It goes below the plot, in one row, so that it
 // covers neither the title nor the frame's issue day above the plot; the figure's layout makes
 // room for it there.
 void set_legend(py::object self) {
-    const bool upper = velquor::truth(any_non_nan(self.attr("upper_confidence_bands_matrix")));
-    const bool lower = velquor::truth(any_non_nan(self.attr("lower_confidence_bands_matrix")));
+    const bool upper = velquor::truth(any_non_nan(self.attr("upper_confidence_bands_matrix"_name)));
+    const bool lower = velquor::truth(any_non_nan(self.attr("lower_confidence_bands_matrix"_name)));
     if (!(upper && lower)) return;
-    py::object level = self.attr("inference_confidence_level");
+    py::object level = self.attr("inference_confidence_level"_name);
     py::list labels;
     labels.append("Point forecasts");
     labels.append(py::str("Upper {}% confidence bands").format(level));
     labels.append(py::str("Lower {}% confidence bands").format(level));
-    py::object figure = self.attr("figure");
-    figure.attr("set_layout_engine")("constrained");
-    figure.attr("legend")(labels, py::arg("loc") = "outside lower center", py::arg("ncols") = 3,
+    py::object figure = self.attr("figure"_name);
+    figure.attr("set_layout_engine"_name)("constrained");
+    figure.attr("legend"_name)(labels, py::arg("loc") = "outside lower center", py::arg("ncols") = 3,
                           py::arg("fontsize") = "small");
 }
 
 void format_figure(py::object self) {
-    py::object figure = self.attr("figure");
-    figure.attr("set_size_inches")(6.4, 4.8);
-    figure.attr("set_dpi")(100);
-    self.attr("_set_legend")();
+    py::object figure = self.attr("figure"_name);
+    figure.attr("set_size_inches"_name)(6.4, 4.8);
+    figure.attr("set_dpi"_name)(100);
+    self.attr("_set_legend"_name)();
 }
 
 py::object call(py::object self) {
-    self.attr("format_axes")();
-    self.attr("format_figure")();
+    self.attr("format_axes"_name)();
+    self.attr("format_figure"_name)();
     py::object animation = func_animation(
-        py::arg("fig") = self.attr("figure"), py::arg("func") = self.attr("update"),
-        py::arg("frames") = py::len(self.attr("issue_days")), py::arg("interval") = self.attr("interval"),
-        py::arg("repeat_delay") = self.attr("repeat_delay"), py::arg("repeat") = self.attr("repeat"),
-        py::arg("blit") = self.attr("blit"));
-    pyplot.attr("show")();
+        py::arg("fig") = self.attr("figure"_name), py::arg("func") = self.attr("update"_name),
+        py::arg("frames") = py::len(self.attr("issue_days"_name)), py::arg("interval") = self.attr("interval"_name),
+        py::arg("repeat_delay") = self.attr("repeat_delay"_name), py::arg("repeat") = self.attr("repeat"_name),
+        py::arg("blit") = self.attr("blit"_name));
+    pyplot.attr("show"_name)();
     return animation;
 }
 
@@ -168,16 +170,16 @@ void exit(py::object, py::args) {}
 // Only the artists that change are returned, so that blitting redraws them alone.
 py::tuple update(py::object self, py::handle idx) {
     velquor::require_exact(idx, &PyLong_Type, "idx");
-    py::object horizon = self.attr("time_horizon_vector");
-    py::object point = self.attr("point_forecasts_plot");
-    py::object upper = self.attr("upper_confidence_bands_plot");
-    py::object lower = self.attr("lower_confidence_bands_plot");
-    point.attr("set_data")(horizon, self.attr("point_forecasts_matrix")[idx]);
-    upper.attr("set_data")(horizon, self.attr("upper_confidence_bands_matrix")[idx]);
-    lower.attr("set_data")(horizon, self.attr("lower_confidence_bands_matrix")[idx]);
-    py::object issue_day = self.attr("issue_days")[idx];
-    py::object text = self.attr("text");
-    text.attr("set_text")(py::str("Issue day @ {}").format(issue_day));
+    py::object horizon = self.attr("time_horizon_vector"_name);
+    py::object point = self.attr("point_forecasts_plot"_name);
+    py::object upper = self.attr("upper_confidence_bands_plot"_name);
+    py::object lower = self.attr("lower_confidence_bands_plot"_name);
+    point.attr("set_data"_name)(horizon, self.attr("point_forecasts_matrix"_name)[idx]);
+    upper.attr("set_data"_name)(horizon, self.attr("upper_confidence_bands_matrix"_name)[idx]);
+    lower.attr("set_data"_name)(horizon, self.attr("lower_confidence_bands_matrix"_name)[idx]);
+    py::object issue_day = self.attr("issue_days"_name)[idx];
+    py::object text = self.attr("text"_name);
+    text.attr("set_text"_name)(py::str("Issue day @ {}").format(issue_day));
     return py::make_tuple(point, upper, lower, text);
 }
 

@@ -35,6 +35,8 @@
 #include <unordered_map>
 #include <vector>
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::guarded;
 
@@ -775,13 +777,13 @@ void find_plain_lock_types() {
     for (std::size_t i = 0; i < std::size(makers); ++i) {
         py::object type = py::type::of(makers[i]());
         plain_locks[i].type = reinterpret_cast<PyTypeObject*>(velquor::keep(type).ptr());
-        plain_locks[i].acquire = velquor::keep(type.attr("acquire")).ptr();
-        plain_locks[i].release = velquor::keep(type.attr("release")).ptr();
+        plain_locks[i].acquire = velquor::keep(type.attr("acquire"_name)).ptr();
+        plain_locks[i].release = velquor::keep(type.attr("release"_name)).ptr();
     }
 }
 
 void read_defaults() {
-    default_ttl = seconds_argument(api_config.attr("CACHE_TTL").ptr(), "CACHE_TTL");
+    default_ttl = seconds_argument(api_config.attr("CACHE_TTL"_name).ptr(), "CACHE_TTL");
     default_lock = velquor::keep(lock_maker());
     keyword_marker = velquor::keep(velquor::type_handle(PyBaseObject_Type)());
     enter_name = velquor::keep(velquor::owned(PyUnicode_InternFromString("__enter__")));

@@ -4,6 +4,8 @@
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 velquor::LateBound get_full_name;  // the module's own `get_full_name`, looked up at each call
@@ -15,7 +17,7 @@ const velquor::Import imports[] = {
 
 // The full-name rule of every component, held as the module's own name so that tests can replace it.
 void define_get_full_name(py::module_ m) {
-    m.attr("get_full_name") = m.attr("ComponentRoot").attr("_full_name");
+    m.attr("get_full_name"_name) = m.attr("ComponentRoot"_name).attr("_full_name"_name);
     get_full_name = velquor::LateBound(m, "get_full_name");
 }
 
@@ -27,13 +29,13 @@ bool eq(py::object self, py::handle other) {
     py::handle other_class = velquor::type_handle(*Py_TYPE(other.ptr()));
     if (velquor::is_instance(other, own_class)) return true;
     py::object other_name = get_full_name(py::arg("target") = other_class);
-    return other_name.equal(self.attr("_full_name")());
+    return other_name.equal(self.attr("_full_name"_name)());
 }
 
 void define_memo_bypass(py::module_ m) {
     py::dict ns;
     ns["__doc__"] = "Mixin whose instances hash alike and compare equal, so that they never split cache entries.";
-    velquor::ClassBuilder(m, "MemoBypass", py::make_tuple(m.attr("ComponentRoot"), m.attr("ABC")), ns)
+    velquor::ClassBuilder(m, "MemoBypass", py::make_tuple(m.attr("ComponentRoot"_name), m.attr("ABC"_name)), ns)
         .method("__hash__", &hash, "Always 0.")
         .method("__eq__", &eq, py::arg("other"),
                 "Whether `other` is of this class, or of a class with the same full name.");

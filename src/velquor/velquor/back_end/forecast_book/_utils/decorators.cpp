@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::Import;
 
@@ -136,7 +138,7 @@ py::object run_with_switch_interval(py::object func, py::object interval, py::tu
 
 void define_switch_interval(py::module_ m) {
     python_default_switch_interval = py::cast<double>(current_switch_interval());
-    m.attr("PYTHON_DEFAULT_SWITCH_INTERVAL") = python_default_switch_interval;
+    m.attr("PYTHON_DEFAULT_SWITCH_INTERVAL"_name) = python_default_switch_interval;
     switch_interval_runner = runner(m, &run_with_switch_interval, "run_with_switch_interval",
                                     "Runs `func` under the switch interval.");
     switch_interval.create_lock();
@@ -147,10 +149,10 @@ void define_switch_interval(py::module_ m) {
 // The filters and display hooks are saved (and later restored) by a warning-catching context.
 py::object enter_catching_context() {
     py::object context = catch_warnings();
-    context.attr("__enter__")();
+    context.attr("__enter__"_name)();
     return context;
 }
-void leave_catching_context(py::handle context) { context.attr("__exit__")(py::none(), py::none(), py::none()); }
+void leave_catching_context(py::handle context) { context.attr("__exit__"_name)(py::none(), py::none(), py::none()); }
 SharedSetting warning_filters(enter_catching_context, leave_catching_context, leave_catching_context);
 
 // Every call puts "ignore" first again, even when a running call's function changed the filters.
@@ -166,8 +168,8 @@ void define_warning_filters(py::module_ m) {
 
 // ---- The caching switch ------------------------------------------------------------------------------
 
-py::object current_caching() { return api_config.attr("allow_caching"); }
-void set_caching(py::handle allowed) { api_config.attr("allow_caching") = allowed; }
+py::object current_caching() { return api_config.attr("allow_caching"_name); }
+void set_caching(py::handle allowed) { api_config.attr("allow_caching"_name) = allowed; }
 SharedSetting caching(current_caching, set_caching, set_caching);
 
 py::object run_with_caching(py::object func, py::tuple args, py::dict kwargs) {
@@ -208,12 +210,12 @@ py::object ignore_warnings(py::object func) { return wrapper_of(func, warnings_r
 py::object enforce_caching(py::object func) { return wrapper_of(func, caching_runner, func); }
 
 void define_wrappers(py::module_ m) {
-    m.attr("T") = type_var("T");
-    m.attr("PosFloat") = velquor::annotation(m, "PositiveFloat");
-    m.attr("Decorator_type") = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
+    m.attr("T"_name) = type_var("T");
+    m.attr("PosFloat"_name) = velquor::annotation(m, "PositiveFloat");
+    m.attr("Decorator_type"_name) = velquor::annotation(m, "Callable[[Callable[..., Any]], Callable[..., Any]]");
     // The default is the setting as it is now; later changes of the setting do not reach it.
     m.def("mitigate_thread_switching_overhead", &mitigate_thread_switching_overhead,
-          py::arg("switch_interval") = api_config.attr("thread_pool_switch_interval"),
+          py::arg("switch_interval") = api_config.attr("thread_pool_switch_interval"_name),
           "A decorator: the function runs under the given thread switch interval (None: the interpreter's default).");
     m.def("ignore_warnings", &ignore_warnings, py::arg("func"), py::pos_only(),
           "Wraps `func` so that every warning is suppressed while it runs.");

@@ -7,6 +7,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 using velquor::Import;
@@ -116,7 +118,7 @@ py::frozenset A_to_Z_set() {
 }
 
 void define_names(py::module_ m) {
-    m.attr("T") = type_var("T", velquor::type_handle(PyUnicode_Type), velquor::annotation(m, "Iterable[str]"));
+    m.attr("T"_name) = type_var("T", velquor::type_handle(PyUnicode_Type), velquor::annotation(m, "Iterable[str]"));
 }
 
 void define_functions(py::module_ m) {
@@ -133,7 +135,7 @@ void define_functions(py::module_ m) {
     m.def("compress_text", &compress_text, py::arg("text"), "The text on one line, with single spaces.");
     m.def("compress_sql_query", &compress_sql_query, py::arg("sql_query"), "A statement on one line, with single spaces.");
     py::cpp_function letters(&A_to_Z_set, py::name("A_to_Z_set"), py::scope(m), "The frozen set of the letters A to Z, built once.");
-    m.attr("A_to_Z_set") = lru_cache()(letters);
+    m.attr("A_to_Z_set"_name) = lru_cache()(letters);
     strip_upper_one = velquor::LateBound(m, "_strip_upper");
 }
 

@@ -6,6 +6,8 @@
 #include "velquor/cfunctions.hpp"
 #include "velquor/imports.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::guarded;
 using velquor::Import;
@@ -44,7 +46,7 @@ PyMethodDef functions[] = {
 };
 
 void define_type_alias(py::module_ m) {
-    m.attr("ArrayLike_type") = velquor::annotation(m, "Union[NDArray[np.float64], pd.Series]");
+    m.attr("ArrayLike_type"_name) = velquor::annotation(m, "Union[NDArray[np.float64], pd.Series]");
 }
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::compare;
 using velquor::exact_str;
@@ -81,23 +83,23 @@ void init(py::object self, py::object target, py::object metric, py::object tick
     velquor::exact_str_or_none(metric, "metric");
     velquor::require_exact_or_none(confidence_level, &PyFloat_Type, "confidence_level");
     velquor::require_exact_or_none(max_number_threads, &PyLong_Type, "max_number_threads");
-    self.attr("parse_target")(target);
-    self.attr("parse_metric")(metric);
-    self.attr("parse_tickers")(tickers);
-    self.attr("parse_boundary_issue_days")(first_issue_day, last_issue_day);
-    self.attr("parse_forecasted_date")(forecasted_date);
-    self.attr("parse_short_position")(short_position);
-    self.attr("parse_confidence_level")(confidence_level);
-    self.attr("disregard_inference") = disregard_inference;
-    self.attr("parse_max_number_threads")(max_number_threads);
+    self.attr("parse_target"_name)(target);
+    self.attr("parse_metric"_name)(metric);
+    self.attr("parse_tickers"_name)(tickers);
+    self.attr("parse_boundary_issue_days"_name)(first_issue_day, last_issue_day);
+    self.attr("parse_forecasted_date"_name)(forecasted_date);
+    self.attr("parse_short_position"_name)(short_position);
+    self.attr("parse_confidence_level"_name)(confidence_level);
+    self.attr("disregard_inference"_name) = disregard_inference;
+    self.attr("parse_max_number_threads"_name)(max_number_threads);
 }
 
 // ---- Target -----------------------------------------------------------------------------------
 
 void parse_target(py::object self, py::handle target) {
     py::str text = exact_str(target, "target");
-    self.attr("_validate_target")(text);
-    self.attr("target") = text;
+    self.attr("_validate_target"_name)(text);
+    self.attr("target"_name) = text;
 }
 
 [[noreturn]] void raise_bad_market_fault(py::handle target) {
@@ -114,7 +116,7 @@ void validate_target(py::object cls, py::handle target) {
     py::str text = exact_str(target, "target");
     const Py_ssize_t length = PyUnicode_GetLength(text.ptr());
     if (length == 0) fail(blank_text_fault, "Argument `target` cannot be an empty string.");
-    if (!truth(cls.attr("is_slim_and_made_up_of_A_to_Z")(substring(text, 1, length)))) raise_bad_market_fault(text);
+    if (!truth(cls.attr("is_slim_and_made_up_of_A_to_Z"_name)(substring(text, 1, length)))) raise_bad_market_fault(text);
     if (!is_market_initial(substring(text, 0, 1))) raise_bad_market_fault(text);
 }
 
@@ -122,25 +124,25 @@ void validate_target(py::object cls, py::handle target) {
 
 void parse_metric(py::object self, py::handle metric) {
     if (velquor::exact_str_or_none(metric, "metric").is_none()) {
-        self.attr("metric") = py::none();
+        self.attr("metric"_name) = py::none();
         return;
     }
-    py::object normalised = self.attr("_parse_metric")(metric);
-    self.attr("_validate_metric")(normalised);
-    self.attr("metric") = normalised;
+    py::object normalised = self.attr("_parse_metric"_name)(metric);
+    self.attr("_validate_metric"_name)(normalised);
+    self.attr("metric"_name) = normalised;
 }
 
 // Stripped; upper-cased only when written all in lower case, so that 'VaR' keeps its spelling.
 py::str _parse_metric(py::object, py::handle metric) {
-    py::str stripped = exact_str(metric, "metric").attr("strip")();
-    if (truth(stripped.attr("islower")())) return stripped.attr("upper")();
+    py::str stripped = exact_str(metric, "metric").attr("strip"_name)();
+    if (truth(stripped.attr("islower"_name)())) return stripped.attr("upper"_name)();
     return stripped;
 }
 
 void validate_metric(py::object cls, py::handle metric) {
     py::str text = exact_str(metric, "metric");
     if (velquor::equals(text, "VaR")) return;
-    if (truth(cls.attr("is_slim_and_made_up_of_A_to_Z")(text))) return;
+    if (truth(cls.attr("is_slim_and_made_up_of_A_to_Z"_name)(text))) return;
     fail(bad_measure_fault, py::str("Metric '{}' is invalid.").format(text));
 }
 
@@ -148,28 +150,28 @@ void validate_metric(py::object cls, py::handle metric) {
 
 void parse_tickers(py::object self, py::object tickers) {
     if (tickers.is_none()) {
-        self.attr("tickers") = py::none();
+        self.attr("tickers"_name) = py::none();
         return;
     }
-    self.attr("tickers") = self.attr("effectively_parse_tickers")(tickers);
+    self.attr("tickers"_name) = self.attr("effectively_parse_tickers"_name)(tickers);
 }
 
 py::object effectively_parse_tickers(py::object cls, py::object tickers) {
-    py::object pieces = PyUnicode_Check(tickers.ptr()) ? cls.attr("_parse_tickers_string")(tickers)
-                                                       : cls.attr("_parse_tickers_iterable")(tickers);
+    py::object pieces = PyUnicode_Check(tickers.ptr()) ? cls.attr("_parse_tickers_string"_name)(tickers)
+                                                       : cls.attr("_parse_tickers_iterable"_name)(tickers);
     if (py::len(pieces) == 0) fail(absent_symbols_fault, "Provided set of tickers is empty.");
     py::object names = remove_duplicates(strip_upper(pieces));
-    cls.attr("_filter_out_invalid_tickers")(names);
+    cls.attr("_filter_out_invalid_tickers"_name)(names);
     if (py::len(names) == 0) fail(bad_symbols_fault, "All tickers are invalid.");
-    cls.attr("_conditionally_sort_tickers")(names);
+    cls.attr("_conditionally_sort_tickers"_name)(names);
     return names;
 }
 
 // Separators count only inside one text: "," or ";"; empty pieces are kept.
 py::object parse_tickers_string(py::object, py::handle tickers) {
     py::str text = exact_str(tickers, "tickers");
-    if (velquor::contains(text, ";")) text = text.attr("replace")(";", ",");
-    return text.attr("split")(",");
+    if (velquor::contains(text, ";")) text = text.attr("replace"_name)(";", ",");
+    return text.attr("split"_name)(",");
 }
 
 py::object parse_tickers_iterable(py::object, py::object tickers) {
@@ -190,14 +192,14 @@ void filter_out_invalid_tickers(py::object cls, py::handle tickers) {
     velquor::require_exact(tickers, &PyList_Type, "tickers");
     py::list names = py::reinterpret_borrow<py::list>(tickers);
     py::list snapshot = velquor::owned(PyList_GetSlice(names.ptr(), 0, PyList_GET_SIZE(names.ptr())));
-    py::object is_ticker_name = cls.attr("is_slim_and_made_up_of_A_to_Z");
+    py::object is_ticker_name = cls.attr("is_slim_and_made_up_of_A_to_Z"_name);
     for (py::handle name : snapshot)
-        if (!truth(is_ticker_name(name))) names.attr("remove")(name);
+        if (!truth(is_ticker_name(name))) names.attr("remove"_name)(name);
 }
 
 void conditionally_sort_tickers(py::object, py::handle tickers) {
     velquor::require_exact(tickers, &PyList_Type, "tickers");
-    if (!truth(api_config.attr("allow_tickers_sorting"))) return;
+    if (!truth(api_config.attr("allow_tickers_sorting"_name))) return;
     velquor::checked(PyList_Sort(tickers.ptr()));
 }
 
@@ -211,30 +213,30 @@ bool is_slim_and_made_up_of_A_to_Z(py::handle s) {
 // ---- Issue days and forecasted date -----------------------------------------------------------
 
 void parse_boundary_issue_days(py::object self, py::object first_issue_day, py::object last_issue_day) {
-    self.attr("first_issue_day") = self.attr("to_date_obj")(first_issue_day);
-    self.attr("last_issue_day") = self.attr("to_date_obj")(last_issue_day);
-    self.attr("_validate_boundary_issue_days")();
+    self.attr("first_issue_day"_name) = self.attr("to_date_obj"_name)(first_issue_day);
+    self.attr("last_issue_day"_name) = self.attr("to_date_obj"_name)(last_issue_day);
+    self.attr("_validate_boundary_issue_days"_name)();
 }
 
 void validate_boundary_issue_days(py::object self) {
-    py::object first = self.attr("first_issue_day");
-    py::object last = self.attr("last_issue_day");
+    py::object first = self.attr("first_issue_day"_name);
+    py::object last = self.attr("last_issue_day"_name);
     if (first.is_none() || last.is_none()) return;
     if (compare(first, last, Py_GT)) fail(issue_days_fault, "Inconsistent boundary issue days.");
 }
 
 void parse_forecasted_date(py::object self, py::object forecasted_date) {
-    py::object converted = self.attr("to_date_obj")(forecasted_date);
-    self.attr("forecasted_date") = converted;
+    py::object converted = self.attr("to_date_obj"_name)(forecasted_date);
+    self.attr("forecasted_date"_name) = converted;
     if (converted.is_none()) return;
-    self.attr("_revalidate_boundary_issue_days")();
-    self.attr("_validate_forecasted_date")();
+    self.attr("_revalidate_boundary_issue_days"_name)();
+    self.attr("_validate_forecasted_date"_name)();
 }
 
 // A forecasted date belongs to a request of one issue day.
 void revalidate_boundary_issue_days(py::object self) {
-    py::object first = self.attr("first_issue_day");
-    if (first.is_none() || !compare(first, self.attr("last_issue_day"), Py_NE)) return;
+    py::object first = self.attr("first_issue_day"_name);
+    if (first.is_none() || !compare(first, self.attr("last_issue_day"_name), Py_NE)) return;
     fail(horizon_day_fault,
          "\n                Argument `forecasted_date` cannot be specified when"
          "\n                boundary issue days differ."
@@ -242,44 +244,44 @@ void revalidate_boundary_issue_days(py::object self) {
 }
 
 void validate_forecasted_date(py::object self) {
-    py::object issue_day = self.attr("target_issue_day");
+    py::object issue_day = self.attr("target_issue_day"_name);
     if (issue_day.is_none()) return;
-    if (!compare(self.attr("forecasted_date"), issue_day, Py_GT))
+    if (!compare(self.attr("forecasted_date"_name), issue_day, Py_GT))
         fail(horizon_day_fault, "Inconsistent forecasted date.");
 }
 
 py::object target_issue_day(py::object self) {
-    py::object last = self.attr("last_issue_day");
-    return last.is_none() ? py::object(self.attr("first_issue_day")) : last;
+    py::object last = self.attr("last_issue_day"_name);
+    return last.is_none() ? py::object(self.attr("first_issue_day"_name)) : last;
 }
 
 // ---- Position, level, threads -----------------------------------------------------------------
 
 void parse_short_position(py::object self, py::object short_position) {
-    if (truth(short_position) && !truth(self.attr("metric_belongs_to_risk_plan"))) {
+    if (truth(short_position) && !truth(self.attr("metric_belongs_to_risk_plan"_name))) {
         velquor::raise_error(PyExc_ValueError, py::str("Argument `short_position` must be `False` when `metric` is set to '{}'.")
-                                                   .format(self.attr("metric")));
+                                                   .format(self.attr("metric"_name)));
     }
-    self.attr("short_position") = short_position;
+    self.attr("short_position"_name) = short_position;
 }
 
 bool metric_belongs_to_risk_plan(py::object self) {
-    py::object metric = self.attr("metric");
-    return !metric.is_none() && truth(self.attr("belongs_to_risk_plan")(metric));
+    py::object metric = self.attr("metric"_name);
+    return !metric.is_none() && truth(self.attr("belongs_to_risk_plan"_name)(metric));
 }
 
 // "VaR" exactly (a lower-case 'var' is another metric), or "ES" in any case.
 bool belongs_to_risk_plan(py::object, py::handle metric) {
     py::str text = exact_str(metric, "metric");
-    if (velquor::equals(text.attr("strip")(), "VaR")) return true;
+    if (velquor::equals(text.attr("strip"_name)(), "VaR")) return true;
     py::object normalised = strip_upper(text);
     return PyUnicode_Check(normalised.ptr()) && velquor::equals(normalised, "ES");
 }
 
 void parse_confidence_level(py::object self, py::handle confidence_level) {
     velquor::require_exact_or_none(confidence_level, &PyFloat_Type, "confidence_level");
-    if (!confidence_level.is_none()) self.attr("validate_confidence_level")(confidence_level);
-    self.attr("confidence_level") = confidence_level;
+    if (!confidence_level.is_none()) self.attr("validate_confidence_level"_name)(confidence_level);
+    self.attr("confidence_level"_name) = confidence_level;
 }
 
 // A percentage strictly between 0 and 100; NaN and the infinities fail the comparison.
@@ -293,12 +295,12 @@ void validate_confidence_level(py::object, py::handle confidence_level) {
 void parse_max_number_threads(py::object self, py::handle max_number_threads) {
     velquor::require_exact_or_none(max_number_threads, &PyLong_Type, "max_number_threads");
     if (max_number_threads.is_none()) {
-        self.attr("max_number_threads") = api_config.attr("default_max_number_threads");
+        self.attr("max_number_threads"_name) = api_config.attr("default_max_number_threads"_name);
         return;
     }
     if (!compare(max_number_threads, py::int_(1), Py_GE))
         velquor::raise_error(PyExc_ValueError, "Argument `max_number_threads` must be strictly positive.");
-    self.attr("max_number_threads") = max_number_threads;
+    self.attr("max_number_threads"_name) = max_number_threads;
 }
 
 // ---- Request tuple ----------------------------------------------------------------------------
@@ -310,17 +312,17 @@ py::object frozen_tickers(py::handle tickers) {
 
 // Built afresh at every read, so that it holds nothing of the instance.
 py::tuple parsed_args(py::object self) {
-    py::object target = self.attr("target");
-    py::object metric = self.attr("metric");
-    py::object tickers = frozen_tickers(self.attr("tickers"));
-    py::object to_sql_date_string = self.attr("to_sql_date_string");
-    py::object first_issue_day = to_sql_date_string(self.attr("first_issue_day"));
-    py::object last_issue_day = to_sql_date_string(self.attr("last_issue_day"));
-    py::object forecasted_date = to_sql_date_string(self.attr("forecasted_date"));
-    py::object short_position = bool_to_str(self.attr("short_position"));
+    py::object target = self.attr("target"_name);
+    py::object metric = self.attr("metric"_name);
+    py::object tickers = frozen_tickers(self.attr("tickers"_name));
+    py::object to_sql_date_string = self.attr("to_sql_date_string"_name);
+    py::object first_issue_day = to_sql_date_string(self.attr("first_issue_day"_name));
+    py::object last_issue_day = to_sql_date_string(self.attr("last_issue_day"_name));
+    py::object forecasted_date = to_sql_date_string(self.attr("forecasted_date"_name));
+    py::object short_position = bool_to_str(self.attr("short_position"_name));
     return py::make_tuple(target, metric, tickers, first_issue_day, last_issue_day, forecasted_date, short_position,
-                          self.attr("confidence_level"), self.attr("disregard_inference"),
-                          self.attr("max_number_threads"));
+                          self.attr("confidence_level"_name), self.attr("disregard_inference"_name),
+                          self.attr("max_number_threads"_name));
 }
 
 // ---- Module ----------------------------------------------------------------------------------
@@ -328,8 +330,8 @@ py::tuple parsed_args(py::object self) {
 void define_type_aliases(py::module_ m) {
     py::handle str_type = velquor::type_handle(PyUnicode_Type);
     py::object iterable_of_str = iterable_of[str_type];
-    m.attr("Tickers_type") = union_of[py::make_tuple(str_type, iterable_of_str, iterable_of[iterable_of_str])];
-    m.attr("ExtendedTickers_type") = optional[m.attr("Tickers_type")];
+    m.attr("Tickers_type"_name) = union_of[py::make_tuple(str_type, iterable_of_str, iterable_of[iterable_of_str])];
+    m.attr("ExtendedTickers_type"_name) = optional[m.attr("Tickers_type"_name)];
 }
 
 py::object request_tuple_type() {

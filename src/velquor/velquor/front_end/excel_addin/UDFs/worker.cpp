@@ -13,6 +13,8 @@
 #include "velquor/secrets.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kDefaultStatusBarMessage = "Requesting Velquor data...";
@@ -42,8 +44,8 @@ const velquor::Import imports[] = {
 // The worksheet's data: a text, a number, rows of texts or a table; the target's arguments: the
 // calling cell, then the keyword dictionary when there is one.
 void define_type_aliases(py::module_ m) {
-    m.attr("Data_type") = velquor::annotation(m, "Union[str, float, List[List[str]], pd.DataFrame]");
-    m.attr("TUPLE") = velquor::annotation(m, "Union[Tuple[xw.Range], Tuple[xw.Range, Dict[str, Any]]]");
+    m.attr("Data_type"_name) = velquor::annotation(m, "Union[str, float, List[List[str]], pd.DataFrame]");
+    m.attr("TUPLE"_name) = velquor::annotation(m, "Union[Tuple[xw.Range], Tuple[xw.Range, Dict[str, Any]]]");
 }
 
 // ---- The target-function table ----------------------------------------------------------------
@@ -52,9 +54,9 @@ void define_type_aliases(py::module_ m) {
 py::object exported_functions() {
     py::dict table;
     if (py::hasattr(core, "__all__")) {
-        for (py::handle name : core.attr("__all__")) table[name] = py::getattr(core, name);
+        for (py::handle name : core.attr("__all__"_name)) table[name] = py::getattr(core, name);
     } else {
-        for (auto [name, value] : py::dict(core.attr("__dict__")))
+        for (auto [name, value] : py::dict(core.attr("__dict__"_name)))
             if (!velquor::starts_with(name, "_")) table[name] = value;
     }
     return mapping_proxy(table);
@@ -68,7 +70,7 @@ py::object target_function_named(py::str name) {
 }
 
 void define_target_functions(py::module_ m) {
-    m.attr("_target_functions") = exported_functions();
+    m.attr("_target_functions"_name) = exported_functions();
     target_functions = velquor::LateBound(m, "_target_functions");
 }
 
@@ -79,26 +81,26 @@ void init(py::object self, py::object target_function_name, py::object caller, p
     py::str name = velquor::exact_str(target_function_name, "target_function_name");
     velquor::require_exact_or_none(target_function_kwargs, &PyDict_Type, "target_function_kwargs");
     velquor::exact_str(status_bar_message, "status_bar_message");
-    self.attr("target_function") = target_function_named(name);
-    self.attr("caller") = caller;
-    self.attr("target_function_kwargs") = target_function_kwargs;
-    self.attr("style_output_cells") = style_output_cells_flag;
-    self.attr("_set_status_bar")(status_bar_message);
-    self.attr("_work")();
+    self.attr("target_function"_name) = target_function_named(name);
+    self.attr("caller"_name) = caller;
+    self.attr("target_function_kwargs"_name) = target_function_kwargs;
+    self.attr("style_output_cells"_name) = style_output_cells_flag;
+    self.attr("_set_status_bar"_name)(status_bar_message);
+    self.attr("_work"_name)();
 }
 
-py::object app(py::object self) { return self.attr("caller").attr("sheet").attr("book").attr("app"); }
+py::object app(py::object self) { return self.attr("caller"_name).attr("sheet"_name).attr("book"_name).attr("app"_name); }
 
 void set_status_bar(py::object self, py::object status_bar_message) {
-    self.attr("app").attr("status_bar") = velquor::exact_str(status_bar_message, "status_bar_message");
+    self.attr("app"_name).attr("status_bar"_name) = velquor::exact_str(status_bar_message, "status_bar_message");
 }
 
 // False hands the status bar back to Excel.
-void reset_status_bar(py::object self) { self.attr("app").attr("status_bar") = false; }
+void reset_status_bar(py::object self) { self.attr("app"_name).attr("status_bar"_name) = false; }
 
 py::tuple augmented_target_func_args(py::object self) {
-    py::object caller = self.attr("caller");
-    py::object kwargs = self.attr("target_function_kwargs");
+    py::object caller = self.attr("caller"_name);
+    py::object kwargs = self.attr("target_function_kwargs"_name);
     // The dictionary goes as one positional value: the targets take it whole.
     if (kwargs.is_none()) return py::make_tuple(caller);
     return py::make_tuple(caller, kwargs);
@@ -109,7 +111,7 @@ py::tuple augmented_target_func_args(py::object self) {
 // What the cell shows for a failed target. An error's text may quote a key or a connection string
 // from deep inside a request; the cell shows neither.
 py::str failure_text(const py::error_already_set& failure) {
-    py::str text = py::str("{}: {}").format(py::type::of(failure.value()).attr("__name__"), failure.value());
+    py::str text = py::str("{}: {}").format(py::type::of(failure.value()).attr("__name__"_name), failure.value());
     return velquor::without_secrets(text);
 }
 
@@ -117,12 +119,12 @@ py::str failure_text(const py::error_already_set& failure) {
 // (an interrupt, a request to exit) goes on.
 bool run_target(py::object self) {
     try {
-        py::object args = self.attr("augmented_target_func_args");
-        self.attr("data") = velquor::owned(PyObject_Call(self.attr("target_function").ptr(), args.ptr(), nullptr));
+        py::object args = self.attr("augmented_target_func_args"_name);
+        self.attr("data"_name) = velquor::owned(PyObject_Call(self.attr("target_function"_name).ptr(), args.ptr(), nullptr));
         return true;
     } catch (py::error_already_set& failure) {
         if (!failure.matches(PyExc_Exception)) throw;
-        self.attr("data") = failure_text(failure);
+        self.attr("data"_name) = failure_text(failure);
         return false;
     }
 }
@@ -134,10 +136,10 @@ bool is_written_as_is(py::handle data) {
 }
 
 void conditionally_style_output_cells(py::object self) {
-    if (!velquor::truth(self.attr("style_output_cells"))) return;
-    py::object data = self.attr("data");
+    if (!velquor::truth(self.attr("style_output_cells"_name))) return;
+    py::object data = self.attr("data"_name);
     if (is_written_as_is(data)) return;
-    style_output_cells(self.attr("caller"), data);
+    style_output_cells(self.attr("caller"_name), data);
 }
 
 void work(py::object self) {
@@ -145,7 +147,7 @@ void work(py::object self) {
         [&] {
             if (run_target(self)) conditionally_style_output_cells(self);
         },
-        [&] { self.attr("_reset_status_bar")(); });
+        [&] { self.attr("_reset_status_bar"_name)(); });
 }
 
 // ---- Definitions ------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kSignInFormName = "LoginGUI";
@@ -35,19 +37,19 @@ const velquor::Import imports[] = {
 // The box's parent is a root made for it alone; on failure it goes too, so that no stray window stays.
 void show_error_msgbox(py::handle exception) {
     velquor::require_instance(exception, PyExc_Exception, "exception");
-    py::object root_window = tkinter.get().attr("Tk")();
+    py::object root_window = tkinter.get().attr("Tk"_name)();
     velquor::run_finally(
         [&] {
             style_main_frame(root_window);
-            root_window.attr("withdraw")();
-            gui.get().attr("show_error_msgbox")(exception, py::arg("parent") = root_window);
+            root_window.attr("withdraw"_name)();
+            gui.get().attr("show_error_msgbox"_name)(exception, py::arg("parent") = root_window);
         },
-        [&] { root_window.attr("destroy")(); });
+        [&] { root_window.attr("destroy"_name)(); });
 }
 
 bool is_automation_error(py::handle error) {
-    py::object class_name = py::type::of(error).attr("__name__");
-    return velquor::equals(py::str(snake_case(class_name).attr("strip")()), kAutomationErrorName);
+    py::object class_name = py::type::of(error).attr("__name__"_name);
+    return velquor::equals(py::str(snake_case(class_name).attr("strip"_name)()), kAutomationErrorName);
 }
 
 // Interrupts and exits are not the window's errors: they go on to the macro.
@@ -83,10 +85,10 @@ void define_functions(py::module_ m) {
 
 // The two kinds of launcher: without an argument (the sign-in form), and with the form's name.
 void define_callable_type(py::module_ m) {
-    py::object callable = typing.attr("Callable");
+    py::object callable = typing.attr("Callable"_name);
     py::object no_argument = callable[py::make_tuple(py::list(), py::none())];
     py::object one_text = callable[py::make_tuple(py::make_tuple(velquor::type_handle(PyUnicode_Type)), py::none())];
-    m.attr("CALLABLE") = typing.attr("Union")[py::make_tuple(no_argument, one_text)];
+    m.attr("CALLABLE"_name) = typing.attr("Union"_name)[py::make_tuple(no_argument, one_text)];
 }
 }  // namespace
 

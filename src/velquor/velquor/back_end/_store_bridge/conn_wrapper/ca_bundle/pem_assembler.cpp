@@ -13,6 +13,8 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::truth;
 
@@ -58,9 +60,9 @@ public:
 
     py::bytes next() {
         if (!certificates_) {
-            certificates_ = py::iter(context_.attr("get_ca_certs")(py::arg("binary_form") = true));
+            certificates_ = py::iter(context_.attr("get_ca_certs"_name)(py::arg("binary_form") = true));
         }
-        py::object der = certificates_.attr("__next__")();
+        py::object der = certificates_.attr("__next__"_name)();
         return b64encode(der);
     }
 
@@ -87,7 +89,7 @@ py::str read_service_ca_bundle_file(Self self) {
         throw;
     }
     py::object text;
-    velquor::with_context(file, [&](const py::object& opened) { text = opened.attr("read")().attr("lstrip")(); });
+    velquor::with_context(file, [&](const py::object& opened) { text = opened.attr("read"_name)().attr("lstrip"_name)(); });
     if (!velquor::ends_with(text, "\n")) text = text + py::str("\n");
     return text;
 }
@@ -95,7 +97,7 @@ py::str read_service_ca_bundle_file(Self self) {
 // The default part: one PEM block per certificate, its Base64 never wrapped.
 py::str read_default_certs(Self self) {
     std::string blocks;
-    for (py::handle encoded : self.attr("ca_certs")) {
+    for (py::handle encoded : self.attr("ca_certs"_name)) {
         if (!PyBytes_Check(encoded.ptr())) velquor::raise_expected("bytes", encoded);
         blocks += kBegin;
         blocks += py::reinterpret_borrow<py::bytes>(encoded).cast<std::string_view>();
@@ -106,8 +108,8 @@ py::str read_default_certs(Self self) {
 }
 
 void _build(Self self) {
-    py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file")();
-    py::str default_part = self.attr("_PemAssembler__read_default_certs")();
+    py::str service_part = self.attr("_PemAssembler__read_service_ca_bundle_file"_name)();
+    py::str default_part = self.attr("_PemAssembler__read_default_certs"_name)();
     velquor::with_context(class_attr(self, "rlock"), [&](const py::object&) {
         // Written through a rename: a driver reading the bundle never sees it half written.
         velquor::replace_text_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"), service_part + default_part);
@@ -119,7 +121,7 @@ void build(Self self) {
     if (truth(is_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"))) &&
         truth(self.get().use_cached_file))
         return;
-    self.attr("_build")();
+    self.attr("_build"_name)();
 }
 
 // In defensive mode the class lock is held from entry to exit. The lock taken is remembered with
@@ -129,10 +131,10 @@ py::object enter(Self self) {
     PemAssembler& assembler = self.get();
     py::object owed;
     velquor::with_context(exit_stack(), [&](const py::object& stack) {
-        if (truth(assembler.defensive_mode)) stack.attr("enter_context")(class_attr(self, "rlock"));
-        self.attr("build")();
+        if (truth(assembler.defensive_mode)) stack.attr("enter_context"_name)(class_attr(self, "rlock"));
+        self.attr("build"_name)();
         // A failed entry runs no exit: the stack has already given the lock back.
-        owed = stack.attr("pop_all")();
+        owed = stack.attr("pop_all"_name)();
     });
     assembler.owed_releases.emplace_back(PyThread_get_thread_ident(), std::move(owed));
     return py::reinterpret_borrow<py::object>(self);
@@ -159,7 +161,7 @@ void age_out(py::handle self) {
         if (!e.matches(PyExc_OSError)) throw;
         // Another assembler (thread or process) removed it first; anything else is worth a note.
         if (!e.matches(PyExc_FileNotFoundError))
-            logger.attr("warning")("Could not age out the extended CA bundle: %s", e.value());
+            logger.attr("warning"_name)("Could not age out the extended CA bundle: %s", e.value());
     }
 }
 
@@ -203,7 +205,7 @@ void define_pem_assembler(py::module_ m) {
              "The service's CA bundle text, or an empty text without the file.")
         .def("_PemAssembler__read_default_certs", &read_default_certs,
              "The default CA certificates as PEM blocks.");
-    define_class_constants(m, m.attr("PemAssembler"));
+    define_class_constants(m, m.attr("PemAssembler"_name));
 }
 }  // namespace
 

@@ -1,6 +1,8 @@
 // types: the shapes of raw query results.
 #include "velquor/imports.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 // The module holds only its aliases and TypeAlias, so the typing forms are kept as objects.
@@ -21,10 +23,10 @@ void define_aliases(py::module_ m) {
                                           velquor::type_handle(PyBytes_Type), py::none());
     py::object elementary = union_form[cell_types];
     py::object row = tuple_form[py::make_tuple(elementary, py::ellipsis())];
-    m.attr("Elementary_type") = elementary;
-    m.attr("Row") = row;
-    m.attr("Column") = list_form[elementary];
-    m.attr("SQLQueryRawResult_type") = list_form[row];
+    m.attr("Elementary_type"_name) = elementary;
+    m.attr("Row"_name) = row;
+    m.attr("Column"_name) = list_form[elementary];
+    m.attr("SQLQueryRawResult_type"_name) = list_form[row];
 }
 }  // namespace
 
@@ -32,5 +34,5 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     velquor::bind_imports(m, imports);
     m.doc() = "Type aliases of raw query results: cell, row, column, whole result.";
     define_aliases(m);
-    m.attr("__all__") = py::list(py::make_tuple("Elementary_type", "Row", "Column", "SQLQueryRawResult_type", "TypeAlias"));
+    m.attr("__all__"_name) = py::list(py::make_tuple("Elementary_type", "Row", "Column", "SQLQueryRawResult_type", "TypeAlias"));
 }

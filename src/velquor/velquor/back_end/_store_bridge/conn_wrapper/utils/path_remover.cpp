@@ -3,6 +3,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 
@@ -22,13 +24,13 @@ py::object one_week() { return timedelta(py::arg("weeks") = 1); }
 // The file's time stamp as a local date-time: creation time on Windows, status change on Linux.
 py::object lookup_file_creation_datetime(py::handle file_path) {
     py::str path = exact_str(file_path, "file_path");
-    py::object status = path_class(path).attr("stat")();
-    return datetime_class.get().attr("fromtimestamp")(status.attr("st_ctime"));
+    py::object status = path_class(path).attr("stat"_name)();
+    return datetime_class.get().attr("fromtimestamp"_name)(status.attr("st_ctime"_name));
 }
 
 bool is_file_too_old(py::handle file_path) {
     py::str path = exact_str(file_path, "file_path");
-    py::object threshold = datetime_class.get().attr("now")() - one_week();
+    py::object threshold = datetime_class.get().attr("now"_name)() - one_week();
     // Strictly earlier: a file exactly one week old is kept.
     return lookup_file_creation_datetime(path) < threshold;
 }

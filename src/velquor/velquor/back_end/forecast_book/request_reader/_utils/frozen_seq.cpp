@@ -6,6 +6,8 @@
 #include "velquor/guard.hpp"
 #include "velquor/imports.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::guarded;
 using velquor::Import;
@@ -65,9 +67,9 @@ Py_hash_t hash(PyObject* self) {
         py::list parts = velquor::owned(PyList_GetSlice(self, 0, PyList_GET_SIZE(self)));
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(parts.ptr()); ++i) {
             py::handle item = PyList_GET_ITEM(parts.ptr(), i);
-            if (PyList_Check(item.ptr())) parts[i] = comma.attr("join")(item);
+            if (PyList_Check(item.ptr())) parts[i] = comma.attr("join"_name)(item);
         }
-        return py::hash(comma.attr("join")(parts));
+        return py::hash(comma.attr("join"_name)(parts));
     });
 }
 
@@ -112,7 +114,7 @@ PyObject* construct_frozen_seq_entry(PyObject* items, int /*unused_flag*/) {
 
 void define_names(py::module_ m) {
     py::handle str_type = velquor::type_handle(PyUnicode_Type);
-    m.attr("S") = type_var("S", str_type, list_of[str_type]);
+    m.attr("S"_name) = type_var("S", str_type, list_of[str_type]);
 }
 
 void define_frozen_seq(py::module_ m) {

@@ -2,6 +2,8 @@
 // of argument, so that every function taking such an argument says the same words.
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kIssueDay =
@@ -16,7 +18,7 @@ constexpr const char* kConfidenceLevel =
 void define_texts(py::module_ m) {
     py::str issue_day(kIssueDay);
     // The optional issue day says what the required one says, then what leaving it out means.
-    py::str extended_issue_day = py::str("\n").attr("join")(py::make_tuple(issue_day, kDefaultsToLatestIssueDay));
+    py::str extended_issue_day = py::str("\n").attr("join"_name)(py::make_tuple(issue_day, kDefaultsToLatestIssueDay));
     velquor::module_constants(m, {{"ISSUE_DAY_DOCSTRING", "Final", "str", issue_day},
                                   {"EXTENDED_ISSUE_DAY_DOCSTRING", "Final", "str", extended_issue_day},
                                   {"FORECASTED_DATE_DOCSTRING", "Final", "str", py::str(kForecastedDate)},

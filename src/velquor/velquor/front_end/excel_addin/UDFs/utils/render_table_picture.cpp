@@ -10,6 +10,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kHorizonLabel = "Time horizon (in trading days)";
@@ -28,25 +30,25 @@ py::object chart_axes(py::object table) {
     if (rows == 0) velquor::raise_error(PyExc_ValueError, "Cannot chart a table without rows.");
     py::object horizon = numpy_arange(1, rows + 1);
     table[kHorizonLabel] = horizon;
-    py::list columns = table.attr("columns").attr("tolist")();
+    py::list columns = table.attr("columns"_name).attr("tolist"_name)();
     const auto last = static_cast<py::ssize_t>(py::len(columns)) - 1;
     py::list plotted = columns[py::slice(1, last, 1)];
-    return table.attr("plot")(py::arg("x") = kHorizonLabel, py::arg("y") = plotted,
+    return table.attr("plot"_name)(py::arg("x") = kHorizonLabel, py::arg("y") = plotted,
                               py::arg("xlim") = py::make_tuple(1, rows), py::arg("grid") = true,
                               py::arg("legend") = true);
 }
 
 void render_table_picture(py::object data, py::object caller, py::object picture_name) {
     velquor::exact_str(picture_name, "picture_name");
-    py::object figure = chart_axes(data.attr("copy")()).attr("get_figure")();
+    py::object figure = chart_axes(data.attr("copy"_name)()).attr("get_figure"_name)();
     velquor::run_finally(
         [&] {
-            caller.attr("sheet").attr("pictures").attr("add")(
-                py::arg("image") = figure, py::arg("left") = caller.attr("left"),
-                py::arg("top") = caller.attr("offset")(kPictureRowOffset, 0).attr("top"),
+            caller.attr("sheet"_name).attr("pictures"_name).attr("add"_name)(
+                py::arg("image") = figure, py::arg("left") = caller.attr("left"_name),
+                py::arg("top") = caller.attr("offset"_name)(kPictureRowOffset, 0).attr("top"_name),
                 py::arg("name") = picture_name, py::arg("update") = true);
         },
-        [&] { pyplot.attr("close")(figure); });
+        [&] { pyplot.attr("close"_name)(figure); });
 }
 
 void define_render_table_picture(py::module_ m) {

@@ -3,6 +3,8 @@
 #include "velquor/context.hpp"
 #include "velquor/imports.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle basic_range_formatter, involved_range_formatter, integral;
@@ -24,7 +26,7 @@ bool is_single_number(py::handle data) {
 void style_output_cells(py::object caller, py::object data) {
     py::object formatter = is_single_number(data) ? basic_range_formatter(caller)
                                                   : involved_range_formatter(caller, data);
-    velquor::with_context(formatter, [](py::handle entered) { entered.attr("format")(); });
+    velquor::with_context(formatter, [](py::handle entered) { entered.attr("format"_name)(); });
 }
 
 void define_style_output_cells(py::module_ m) {

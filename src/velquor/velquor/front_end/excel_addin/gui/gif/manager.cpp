@@ -11,6 +11,8 @@
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 // How long leaving the block waits for the child to go after each signal. Ending a Tk event loop
@@ -31,52 +33,52 @@ const velquor::Import imports[] = {
 // ---- The parent's side --------------------------------------------------------------------------
 
 void init(py::object self) {
-    py::object target = py::type::of(self).attr("build_gif");
-    py::object context = multiprocessing.get().attr("get_context")("spawn");
-    self.attr("process") = context.attr("Process")(py::arg("target") = target);
+    py::object target = py::type::of(self).attr("build_gif"_name);
+    py::object context = multiprocessing.get().attr("get_context"_name)("spawn");
+    self.attr("process"_name) = context.attr("Process"_name)(py::arg("target") = target);
 }
 
-void enter(py::object self) { self.attr("process").attr("start")(); }
+void enter(py::object self) { self.attr("process"_name).attr("start"_name)(); }
 
 // The child is told to end (the operating system ends it) and then reaped, so that no process is
 // left behind, also when the block failed; a child that ignores the request is killed.
 void exit(py::object self, py::args) {
-    py::object process = self.attr("process");
-    process.attr("terminate")();
-    process.attr("join")(kReapSeconds);
-    if (process.attr("exitcode").is_none()) {
-        process.attr("kill")();
-        process.attr("join")(kReapSeconds);
+    py::object process = self.attr("process"_name);
+    process.attr("terminate"_name)();
+    process.attr("join"_name)(kReapSeconds);
+    if (process.attr("exitcode"_name).is_none()) {
+        process.attr("kill"_name)();
+        process.attr("join"_name)(kReapSeconds);
     }
 }
 
 // ---- The child's side ---------------------------------------------------------------------------
 
 void build_gif(py::object cls) {
-    py::object root_window = cls.attr("_construct_root_window")();
-    cls.attr("_build_gif")(root_window);
+    py::object root_window = cls.attr("_construct_root_window"_name)();
+    cls.attr("_build_gif"_name)(root_window);
 }
 
 // Borderless, 30 % opaque, 150 by 150 pixels, centred on the screen.
 py::object construct_root_window() {
-    py::object root_window = tkinter.get().attr("Tk")();
+    py::object root_window = tkinter.get().attr("Tk"_name)();
     // Tk on X11 drops an opacity set before the root has its outer window, which Tk makes at idle time.
-    root_window.attr("update_idletasks")();
-    root_window.attr("overrideredirect")(1);
-    root_window.attr("attributes")("-alpha", 0.3);
-    root_window.attr("geometry")(py::str("{}x{}").format(kSide, kSide));
+    root_window.attr("update_idletasks"_name)();
+    root_window.attr("overrideredirect"_name)(1);
+    root_window.attr("attributes"_name)("-alpha", 0.3);
+    root_window.attr("geometry"_name)(py::str("{}x{}").format(kSide, kSide));
     // tk::PlaceWindow centres the window's requested size, not its geometry: a root without children
     // requests Tk's default size until it is told its own.
-    root_window.attr("configure")(py::arg("width") = kSide, py::arg("height") = kSide);
-    root_window.attr("eval")("tk::PlaceWindow . center");
+    root_window.attr("configure"_name)(py::arg("width") = kSide, py::arg("height") = kSide);
+    root_window.attr("eval"_name)("tk::PlaceWindow . center");
     return root_window;
 }
 
 // The widget keeps the window alive and animating until the process is ended.
 void _build_gif(py::object cls, py::object root_window) {
-    py::object gif = gif_widget(root_window, py::arg("gif_file_path") = cls.attr("GIF_FILE_PATH"));
-    gif.attr("pack")();
-    gif.attr("animate")();
+    py::object gif = gif_widget(root_window, py::arg("gif_file_path") = cls.attr("GIF_FILE_PATH"_name));
+    gif.attr("pack"_name)();
+    gif.attr("animate"_name)();
 }
 
 // ---- Module -------------------------------------------------------------------------------------

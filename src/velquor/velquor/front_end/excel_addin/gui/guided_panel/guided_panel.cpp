@@ -14,6 +14,8 @@
 #include "velquor/threads.hpp"
 #include "velquor/user_folders.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 using velquor::exact_str;
 
@@ -67,10 +69,10 @@ py::object super(py::handle self) { return velquor::super_of(guided_panel_class,
 // Windows gives every user an AppData folder: its absence there is a broken set-up. Elsewhere the
 // add-in's folder in the home folder stands in for it.
 void create_data_folder(py::module_ m) {
-    const bool no_app_data = environment.attr("get")("AppData").is_none();
+    const bool no_app_data = environment.attr("get"_name)("AppData").is_none();
     if (no_app_data && velquor::assertions_enabled() && velquor::starts_with(platform, "win")) velquor::raise_assertion();
     py::object folder = join_path(velquor::user_addin_folder(), py::str("excel_files"));
-    m.attr("VELQUOR_DATA_DIRECTORY_NAME") = folder;
+    m.attr("VELQUOR_DATA_DIRECTORY_NAME"_name) = folder;
     make_directories(folder, py::arg("exist_ok") = true);
     data_directory_name = velquor::LateBound(m, "VELQUOR_DATA_DIRECTORY_NAME");
 }
@@ -89,16 +91,16 @@ py::object abstract_run(py::module_ m) {
 
 py::dict annotations_and_constants(py::module_ m) {
     py::handle text = velquor::type_handle(PyUnicode_Type);
-    py::object index_tuple = typing.attr("Tuple")[py::make_tuple(velquor::type_handle(PyLong_Type), py::ellipsis())];
+    py::object index_tuple = typing.attr("Tuple"_name)[py::make_tuple(velquor::type_handle(PyLong_Type), py::ellipsis())];
     py::dict ns;
     ns["__doc__"] = "The add-in's data-request form: option menus fed by the service's tables, and typed request values.";
     ns["__annotations__"] = velquor::annotations(
         m, {{"wb", "xw.Book"},
             {"exchanges_df", "pd.DataFrame"},
             {"metrics_df", "pd.DataFrame"},
-            {"choices_dict", typing.attr("Dict")[py::make_tuple(text, typing.attr("List")[text])]},
-            {"string_var_instances_dict", typing.attr("Dict")[py::make_tuple(text, tkinter.attr("StringVar"))]},
-            {"option_menu_widgets_dict", typing.attr("Dict")[py::make_tuple(text, tkinter.attr("OptionMenu"))]},
+            {"choices_dict", typing.attr("Dict"_name)[py::make_tuple(text, typing.attr("List"_name)[text])]},
+            {"string_var_instances_dict", typing.attr("Dict"_name)[py::make_tuple(text, tkinter.attr("StringVar"_name))]},
+            {"option_menu_widgets_dict", typing.attr("Dict"_name)[py::make_tuple(text, tkinter.attr("OptionMenu"_name))]},
             {"first_issue_day_entry_widget", "tk.Entry"},
             {"last_issue_day_entry_widget", "tk.Entry"}});
     ns["_run"] = abstract_run(m);
@@ -127,32 +129,32 @@ velquor::ClassBuilder guided_panel(py::module_ m) {
 // ---- Construction, entry and the workbook save ---------------------------------------------------
 
 void init(py::object self, py::object wb) {
-    self.attr("wb") = wb;
-    super(self).attr("__init__")();
+    self.attr("wb"_name) = wb;
+    super(self).attr("__init__"_name)();
 }
 
 py::object enter(py::object self) {
-    super(self).attr("__enter__")();
-    self.attr("_save_wb")();
+    super(self).attr("__enter__"_name)();
+    self.attr("_save_wb"_name)();
     return self;
 }
 
 // Never saved: Excel names such a book without an extension and gives it no folder.
 bool is_never_saved(const py::object& wb) {
-    py::object name = wb.attr("name");
-    return py::object(wb.attr("fullname")).equal(name) && py::len(name.attr("split")(".")) == 1;
+    py::object name = wb.attr("name"_name);
+    return py::object(wb.attr("fullname"_name)).equal(name) && py::len(name.attr("split"_name)(".")) == 1;
 }
 
 void save_wb(py::object self) {
-    py::object wb = self.attr("wb");
-    py::object path = is_never_saved(wb) ? self.attr("_GuidedPanel__assemble_wb_path")() : wb.attr("fullname");
-    self.attr("_GuidedPanel__save_wb")(path);
+    py::object wb = self.attr("wb"_name);
+    py::object path = is_never_saved(wb) ? self.attr("_GuidedPanel__assemble_wb_path"_name)() : wb.attr("fullname"_name);
+    self.attr("_GuidedPanel__save_wb"_name)(path);
 }
 
 // A new name in the data folder: an earlier book of the same name keeps its file.
 py::str assemble_wb_path(py::object self) {
     py::object folder = data_directory_name.get();
-    py::str name = py::str(self.attr("wb").attr("name"));
+    py::str name = py::str(self.attr("wb"_name).attr("name"_name));
     py::str path = join_path(folder, name + py::str(".xlsx"));
     for (int copy = 2; velquor::truth(path_exists(path)); ++copy)
         path = join_path(folder, py::str("{} ({}).xlsx").format(name, copy));
@@ -163,21 +165,21 @@ py::str assemble_wb_path(py::object self) {
 // whatever the save did. A failed save does not keep the form from opening.
 void _save_wb(py::object self, py::handle path) {
     py::str target = exact_str(path, "path");
-    py::object api = self.attr("app").attr("api");
-    py::object previous = api.attr("CalculateBeforeSave");
-    api.attr("CalculateBeforeSave") = py::bool_(false);
+    py::object api = self.attr("app"_name).attr("api"_name);
+    py::object previous = api.attr("CalculateBeforeSave"_name);
+    api.attr("CalculateBeforeSave"_name) = py::bool_(false);
     velquor::run_finally(
         [&] {
             try {
-                self.attr("wb").attr("save")(target);
+                self.attr("wb"_name).attr("save"_name)(target);
             } catch (py::error_already_set& failure) {
                 // An interrupt or an exit goes on, after the setting is back.
                 if (!failure.matches(PyExc_Exception)) throw;
-                logger.attr("warning")("The workbook could not be saved at %s", target,
+                logger.attr("warning"_name)("The workbook could not be saved at %s", target,
                                        py::arg("exc_info") = failure.value());
             }
         },
-        [&] { api.attr("CalculateBeforeSave") = previous; });
+        [&] { api.attr("CalculateBeforeSave"_name) = previous; });
 }
 
 void define_workbook_save(py::module_ m) {
@@ -194,8 +196,8 @@ void define_workbook_save(py::module_ m) {
 // ---- The lookup tables and the window ------------------------------------------------------------
 
 void main_loop(py::object self) {
-    self.attr("_get_exchanges_df_and_metrics_df")();
-    super(self).attr("main_loop")();
+    self.attr("_get_exchanges_df_and_metrics_df"_name)();
+    super(self).attr("main_loop"_name)();
 }
 
 // Side by side, so the form waits for the slower fetch only; nothing is kept unless both succeed.
@@ -203,34 +205,34 @@ void get_exchanges_df_and_metrics_df(py::object self) {
     py::object pool = thread_pool(2);
     py::object tables;
     velquor::with_thread_pool(pool, [&](py::handle entered) {
-        tables = entered.attr("map")(table_fetcher.get(), py::make_tuple("exchanges", "metrics"));
+        tables = entered.attr("map"_name)(table_fetcher.get(), py::make_tuple("exchanges", "metrics"));
     });
-    self.attr("exchanges_df") = tables[py::int_(0)];
-    self.attr("metrics_df") = tables[py::int_(1)];
+    self.attr("exchanges_df"_name) = tables[py::int_(0)];
+    self.attr("metrics_df"_name) = tables[py::int_(1)];
 }
 
 // Raising each row in row order makes Tab walk the rows from the first to the last.
 void set_root_window_tab_order(py::object self) {
-    for (py::handle name : self.attr("snake_case_label_names"))
-        py::getattr(self, py::str(name) + py::str("_widget")).attr("lift")();
+    for (py::handle name : self.attr("snake_case_label_names"_name))
+        py::getattr(self, py::str(name) + py::str("_widget")).attr("lift"_name)();
 }
 
-py::object option_menu_of(const py::object& self, const char* name) { return self.attr("option_menu_widgets_dict")[name]; }
+py::object option_menu_of(const py::object& self, const char* name) { return self.attr("option_menu_widgets_dict"_name)[name]; }
 
 py::object target_widget(py::object self) { return option_menu_of(self, "target"); }
 
 py::object metric_widget(py::object self) { return option_menu_of(self, "metric"); }
 
 // These two hand the attribute's accessor back as it is (their help shows its type).
-auto first_issue_day_widget(py::object self) { return self.attr("first_issue_day_entry_widget"); }
+auto first_issue_day_widget(py::object self) { return self.attr("first_issue_day_entry_widget"_name); }
 
-auto last_issue_day_widget(py::object self) { return self.attr("last_issue_day_entry_widget"); }
+auto last_issue_day_widget(py::object self) { return self.attr("last_issue_day_entry_widget"_name); }
 
 py::object short_position_widget(py::object self) { return option_menu_of(self, "short_position"); }
 
 py::object confidence_level_widget(py::object self) { return option_menu_of(self, "confidence_level"); }
 
-py::object entry_widgets_width(py::object self) { return py::object(self.attr("label_widgets_width")) + py::int_(4); }
+py::object entry_widgets_width(py::object self) { return py::object(self.attr("label_widgets_width"_name)) + py::int_(4); }
 
 py::str default_entry_widget_text(py::object, py::handle snake_case_label_name) {
     py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
@@ -257,29 +259,29 @@ void define_window_hooks(py::module_ m) {
 // ---- Option menus -------------------------------------------------------------------------------
 
 void create_option_menu_widgets(py::object self) {
-    self.attr("choices_dict") = py::dict();
-    self.attr("string_var_instances_dict") = py::dict();
-    self.attr("option_menu_widgets_dict") = py::dict();
-    py::object names = self.attr("snake_case_label_names");
-    for (py::handle index : self.attr("OPTION_MENU_WIDGET_INDEXES"))
-        self.attr("_create_option_menu_widget")(index, names[index]);
+    self.attr("choices_dict"_name) = py::dict();
+    self.attr("string_var_instances_dict"_name) = py::dict();
+    self.attr("option_menu_widgets_dict"_name) = py::dict();
+    py::object names = self.attr("snake_case_label_names"_name);
+    for (py::handle index : self.attr("OPTION_MENU_WIDGET_INDEXES"_name))
+        self.attr("_create_option_menu_widget"_name)(index, names[index]);
 }
 
 void create_option_menu_widget(py::object self, py::handle idx, py::handle sc_label_name) {
     velquor::require_exact(idx, &PyLong_Type, "idx");
     py::str name = exact_str(sc_label_name, "sc_label_name");
-    py::list choices = self.attr("_infer_choices")(name);
-    py::object variable = self.attr("_build_string_var_instance")(name);
+    py::list choices = self.attr("_infer_choices"_name)(name);
+    py::object variable = self.attr("_build_string_var_instance"_name)(name);
     py::list arguments;
-    arguments.append(self.attr("top_frame_widget"));
+    arguments.append(self.attr("top_frame_widget"_name));
     arguments.append(variable);
     for (py::handle choice : choices) arguments.append(choice);
-    py::object menu = tkinter.attr("OptionMenu")(*arguments);
-    py::object font = self.attr("FONT")[py::slice(std::nullopt, -1, std::nullopt)];
-    menu.attr("config")(py::arg("anchor") = self.attr("ANCHOR"), py::arg("font") = font,
-                        py::arg("width") = self.attr("label_widgets_width"), py::arg("takefocus") = true);
-    menu.attr("grid")(py::arg("row") = idx, py::arg("column") = 1);
-    self.attr("option_menu_widgets_dict")[name] = menu;
+    py::object menu = tkinter.attr("OptionMenu"_name)(*arguments);
+    py::object font = self.attr("FONT"_name)[py::slice(std::nullopt, -1, std::nullopt)];
+    menu.attr("config"_name)(py::arg("anchor") = self.attr("ANCHOR"_name), py::arg("font") = font,
+                        py::arg("width") = self.attr("label_widgets_width"_name), py::arg("takefocus") = true);
+    menu.attr("grid"_name)(py::arg("row") = idx, py::arg("column") = 1);
+    self.attr("option_menu_widgets_dict"_name)[name] = menu;
 }
 
 py::list with_crypto_and_fx(const py::object& exchanges) {
@@ -294,51 +296,51 @@ py::object infer_choices(py::object self, py::handle snake_case_label_name) {
     py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
     py::object choices;
     if (velquor::equals(name, "target")) {
-        choices = with_crypto_and_fx(parse_df_column(self.attr("exchanges_df")["short_name"]));
+        choices = with_crypto_and_fx(parse_df_column(self.attr("exchanges_df"_name)["short_name"]));
     } else if (velquor::equals(name, "metric")) {
-        choices = parse_df_column(self.attr("metrics_df")["short_name"]);
+        choices = parse_df_column(self.attr("metrics_df"_name)["short_name"]);
     } else if (velquor::equals(name, "short_position")) {
         choices = py::list(py::make_tuple("FALSE", "TRUE"));
     } else {
-        choices = dropdown_list(self.attr("metrics_df")["confidence_level"]);
+        choices = dropdown_list(self.attr("metrics_df"_name)["confidence_level"]);
     }
-    self.attr("choices_dict")[name] = choices;
+    self.attr("choices_dict"_name)[name] = choices;
     return choices;
 }
 
 // Empty at first, so no menu shows a selection when the window opens; the trace comes after.
 py::object build_string_var_instance(py::object self, py::handle sc_label_name) {
     py::str name = exact_str(sc_label_name, "sc_label_name");
-    py::object variable = tkinter.attr("StringVar")(py::arg("master") = self.attr("root_window"));
-    variable.attr("set")("");
-    self.attr("_GuidedPanel__conditionally_add_trace")(variable, name);
-    self.attr("string_var_instances_dict")[name] = variable;
+    py::object variable = tkinter.attr("StringVar"_name)(py::arg("master") = self.attr("root_window"_name));
+    variable.attr("set"_name)("");
+    self.attr("_GuidedPanel__conditionally_add_trace"_name)(variable, name);
+    self.attr("string_var_instances_dict"_name)[name] = variable;
     return variable;
 }
 
 void conditionally_add_trace(py::object self, py::object string_var_instance, py::handle snake_case_label_name) {
     py::str name = exact_str(snake_case_label_name, "snake_case_label_name");
-    if (velquor::equals(name, "metric")) string_var_instance.attr("trace_add")("write", self.attr("metric_callback"));
+    if (velquor::equals(name, "metric")) string_var_instance.attr("trace_add"_name)("write", self.attr("metric_callback"_name));
 }
 
 void metric_callback(py::object self, py::args) {
-    for (const char* name : kMetricDependentRows) self.attr("_update_option_menu_widget")(name);
+    for (const char* name : kMetricDependentRows) self.attr("_update_option_menu_widget"_name)(name);
 }
 
 void update_option_menu_widget(py::object self, py::handle sc_label_name) {
     py::str name = exact_str(sc_label_name, "sc_label_name");
     py::object choices = py::getattr(self, name + py::str("_choices"));
     if (!PyList_Check(choices.ptr())) velquor::raise_expected("list", choices);
-    py::object variable = self.attr("string_var_instances_dict")[name];
-    py::object previous = variable.attr("get")();
-    self.attr("_GuidedPanel__update_option_menu_widget")(name, choices, variable);
-    self.attr("_GuidedPanel__set_string_var_instance")(choices, variable, previous);
+    py::object variable = self.attr("string_var_instances_dict"_name)[name];
+    py::object previous = variable.attr("get"_name)();
+    self.attr("_GuidedPanel__update_option_menu_widget"_name)(name, choices, variable);
+    self.attr("_GuidedPanel__set_string_var_instance"_name)(choices, variable, previous);
 }
 
 py::list dependent_choices(const py::object& self, const char* name, bool all_but_first) {
-    py::list full = self.attr("choices_dict")[name];
+    py::list full = self.attr("choices_dict"_name)[name];
     const Py_ssize_t size = PyList_GET_SIZE(full.ptr());
-    if (velquor::truth(self.attr("metric_belongs_to_risk_plan")))
+    if (velquor::truth(self.attr("metric_belongs_to_risk_plan"_name)))
         return velquor::owned(PyList_GetSlice(full.ptr(), all_but_first ? 1 : 0, size));
     return velquor::owned(PyList_GetSlice(full.ptr(), 0, 1));
 }
@@ -348,11 +350,11 @@ py::list short_position_choices(py::object self) { return dependent_choices(self
 py::list confidence_level_choices(py::object self) { return dependent_choices(self, "confidence_level", true); }
 
 bool metric_belongs_to_risk_plan(py::object self) {
-    return velquor::truth(request_reader.attr("belongs_to_risk_plan")(self.attr("metric")));
+    return velquor::truth(request_reader.attr("belongs_to_risk_plan"_name)(self.attr("metric"_name)));
 }
 
 py::object variable_text(const py::object& self, const char* name) {
-    return self.attr("string_var_instances_dict")[name].attr("get")();
+    return self.attr("string_var_instances_dict"_name)[name].attr("get"_name)();
 }
 
 py::object metric(py::object self) { return variable_text(self, "metric"); }
@@ -360,10 +362,10 @@ py::object metric(py::object self) { return variable_text(self, "metric"); }
 void _update_option_menu_widget(py::object self, py::handle sc_label_name, py::handle choices, py::object string_var_instance) {
     py::str name = exact_str(sc_label_name, "sc_label_name");
     velquor::require_exact(choices, &PyList_Type, "choices");
-    py::object menu = self.attr("option_menu_widgets_dict")[name][py::str("menu")];
-    menu.attr("delete")(0, "end");
+    py::object menu = self.attr("option_menu_widgets_dict"_name)[name][py::str("menu")];
+    menu.attr("delete"_name)(0, "end");
     for (py::handle choice : py::reinterpret_borrow<py::list>(choices))
-        menu.attr("add_command")(py::arg("label") = choice, py::arg("command") = set_it(string_var_instance, choice));
+        menu.attr("add_command"_name)(py::arg("label") = choice, py::arg("command") = set_it(string_var_instance, choice));
 }
 
 // A lone choice is picked for the user; an earlier pick survives only if it is still offered.
@@ -371,11 +373,11 @@ void set_string_var_instance(py::object, py::handle choices, py::object string_v
     velquor::require_exact(choices, &PyList_Type, "choices");
     py::list offered = py::reinterpret_borrow<py::list>(choices);
     if (offered.size() == 1) {
-        string_var_instance.attr("set")(offered[0]);
+        string_var_instance.attr("set"_name)(offered[0]);
     } else if (offered.contains(selected_choice)) {
-        string_var_instance.attr("set")(selected_choice);
+        string_var_instance.attr("set"_name)(selected_choice);
     } else {
-        string_var_instance.attr("set")("");
+        string_var_instance.attr("set"_name)("");
     }
 }
 
@@ -411,22 +413,22 @@ void define_option_menus(py::module_ m) {
 py::object target(py::object self) { return variable_text(self, "target"); }
 
 py::object parse_entry_widget_user_input(py::object self, py::handle user_input) {
-    py::str lowered = exact_str(user_input, "user_input").attr("lower")();
+    py::str lowered = exact_str(user_input, "user_input").attr("lower"_name)();
     for (const char* keyword : kSelectionKeywords)
-        if (velquor::equals(lowered, keyword)) return self.attr("selection");
+        if (velquor::equals(lowered, keyword)) return self.attr("selection"_name);
     return lowered;
 }
 
 // Read two-dimensional, so that one cell also comes back as a row of one value.
 py::object selection(py::object self) {
-    py::object rows = self.attr("wb").attr("selection").attr("options")(py::arg("ndim") = 2).attr("value");
+    py::object rows = self.attr("wb"_name).attr("selection"_name).attr("options"_name)(py::arg("ndim") = 2).attr("value"_name);
     if (!PyList_Check(rows.ptr())) velquor::raise_expected("list", rows);
     return rows;
 }
 
-py::object first_issue_day(py::object self) { return self.attr("first_issue_day_entry_widget").attr("get")(); }
+py::object first_issue_day(py::object self) { return self.attr("first_issue_day_entry_widget"_name).attr("get"_name)(); }
 
-py::object last_issue_day(py::object self) { return self.attr("last_issue_day_entry_widget").attr("get")(); }
+py::object last_issue_day(py::object self) { return self.attr("last_issue_day_entry_widget"_name).attr("get"_name)(); }
 
 py::object short_position(py::object self) { return str_to_bool(variable_text(self, "short_position")); }
 
@@ -443,7 +445,7 @@ void define_typed_values(py::module_ m) {
     velquor::ClassBuilder form = guided_panel(m);
     // The abstract action was in the namespace the class was made from, where the abstract-base
     // machinery reads it; it is put back at its place among the members.
-    py::object abstract = form.get().attr("__dict__")["_run"];
+    py::object abstract = form.get().attr("__dict__"_name)["_run"];
     py::delattr(form.get(), "_run");
     form.attr("_run", abstract)
         .property("target", &target, "The picked target's text.")

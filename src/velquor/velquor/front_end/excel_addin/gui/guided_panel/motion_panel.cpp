@@ -6,6 +6,8 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kCrashWarningTitle = "Potential Microsoft Excel Crash";
@@ -46,23 +48,23 @@ py::object super(py::handle self) { return velquor::super_of(motion_panel_class,
 
 // Answering No leaves before the base loop: no table is fetched and the form takes no input.
 void main_loop(py::object self) {
-    if (velquor::truth(py::type::of(self).attr("SUCCESSFULLY_CALLED_vq_plot")) &&
-        !velquor::truth(self.attr("_ask_whether_user_wants_to_continue")()))
+    if (velquor::truth(py::type::of(self).attr("SUCCESSFULLY_CALLED_vq_plot"_name)) &&
+        !velquor::truth(self.attr("_ask_whether_user_wants_to_continue"_name)()))
         return;
-    super(self).attr("main_loop")();
+    super(self).attr("main_loop"_name)();
 }
 
 // The form hides behind the question and comes back whatever the answer, also when asking fails.
 py::object ask_whether_user_wants_to_continue(py::object self) {
-    py::object root_window = self.attr("root_window");
-    root_window.attr("withdraw")();
+    py::object root_window = self.attr("root_window"_name);
+    root_window.attr("withdraw"_name)();
     py::object answer;
     velquor::run_finally(
         [&] {
             answer = askyesno(py::arg("title") = kCrashWarningTitle, py::arg("message") = kCrashWarning,
                               py::arg("parent") = root_window);
         },
-        [&] { root_window.attr("deiconify")(); });
+        [&] { root_window.attr("deiconify"_name)(); });
     return answer;
 }
 
@@ -72,14 +74,14 @@ py::object ask_whether_user_wants_to_continue(py::object self) {
 // every ticker of the exchange only to animate the first: it is refused before any request.
 py::dict request_keywords(const py::object& self) {
     py::dict keywords;
-    keywords["target"] = self.attr("target");
-    keywords["metric"] = self.attr("metric");
-    keywords["tickers"] = self.attr("ticker");
+    keywords["target"] = self.attr("target"_name);
+    keywords["metric"] = self.attr("metric"_name);
+    keywords["tickers"] = self.attr("ticker"_name);
     if (keywords["tickers"].is_none()) velquor::raise_error(PyExc_ValueError, kEmptyTickerCell);
-    keywords["first_issue_day"] = self.attr("first_issue_day");
-    keywords["last_issue_day"] = self.attr("last_issue_day");
-    keywords["short_position"] = self.attr("short_position");
-    keywords["confidence_level"] = self.attr("confidence_level");
+    keywords["first_issue_day"] = self.attr("first_issue_day"_name);
+    keywords["last_issue_day"] = self.attr("last_issue_day"_name);
+    keywords["short_position"] = self.attr("short_position"_name);
+    keywords["confidence_level"] = self.attr("confidence_level"_name);
     return keywords;
 }
 
@@ -88,39 +90,39 @@ py::dict request_keywords(const py::object& self) {
 void run(py::object self) {
     py::object book;
     velquor::with_context(gif_manager(), [&](py::handle) {
-        book = velquor_package.attr("get")(**request_keywords(self));
+        book = velquor_package.attr("get"_name)(**request_keywords(self));
     });
-    py::object animate = book.attr("animate");
-    py::object interval = self.attr("animation_interval");
-    self.attr("animation") = animate(py::arg("interval") = interval, py::arg("blit") = false);
+    py::object animate = book.attr("animate"_name);
+    py::object interval = self.attr("animation_interval"_name);
+    self.attr("animation"_name) = animate(py::arg("interval") = interval, py::arg("blit") = false);
 }
 
 // ---- Typed values -------------------------------------------------------------------------------
 
 py::object ticker(py::object self) {
-    py::object text = velquor::expect_exact_or_none(self.attr("ticker_widget").attr("get")(), &PyUnicode_Type);
-    return velquor::expect_exact_or_none(self.attr("_parse_entry_widget_user_input")(text), &PyUnicode_Type);
+    py::object text = velquor::expect_exact_or_none(self.attr("ticker_widget"_name).attr("get"_name)(), &PyUnicode_Type);
+    return velquor::expect_exact_or_none(self.attr("_parse_entry_widget_user_input"_name)(text), &PyUnicode_Type);
 }
 
-py::object ticker_widget(py::object self) { return self.attr("ticker_entry_widget"); }
+py::object ticker_widget(py::object self) { return self.attr("ticker_entry_widget"_name); }
 
 // The top-left cell of the selection: one ticker, or nothing for an empty cell.
 py::object selection(py::object self) {
-    py::object rows = super(self).attr("selection");
+    py::object rows = super(self).attr("selection"_name);
     return velquor::expect_exact_or_none(rows[py::int_(0)][py::int_(0)], &PyUnicode_Type);
 }
 
 // The dialog refuses values below the minimum itself; None when the user cancels.
 py::object animation_interval(py::object self) {
     return askinteger(kIntervalTitle, kIntervalPrompt, py::arg("minvalue") = kMinimumInterval,
-                      py::arg("initialvalue") = forecast_book.attr("DEFAULT_ANIMATION_INTERVAL"),
-                      py::arg("parent") = self.attr("root_window"));
+                      py::arg("initialvalue") = forecast_book.attr("DEFAULT_ANIMATION_INTERVAL"_name),
+                      py::arg("parent") = self.attr("root_window"_name));
 }
 
 // ---- The class ----------------------------------------------------------------------------------
 
 py::dict class_constants(py::module_ m) {
-    py::object texts = typing.attr("Tuple")[py::make_tuple(velquor::type_handle(PyUnicode_Type), py::ellipsis())];
+    py::object texts = typing.attr("Tuple"_name)[py::make_tuple(velquor::type_handle(PyUnicode_Type), py::ellipsis())];
     py::dict ns = velquor::class_constants(m, {
         {"TITLE", "Final", "str", py::str("Data Animation")},
         {"LABEL_NAMES", "Final", texts,

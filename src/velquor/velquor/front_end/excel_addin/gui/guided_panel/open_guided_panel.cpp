@@ -5,6 +5,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/user_folders.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle authentication_error, api_config, mapping_proxy;
@@ -29,8 +31,8 @@ const velquor::Import imports[] = {
 // The workbook the form works on: the active one of the Excel instance whose macro called, which
 // need not be the calling workbook.
 py::object active_workbook_of_caller() {
-    py::object calling = xlwings.attr("Book").attr("caller")();
-    return calling.attr("app").attr("books").attr("active");
+    py::object calling = xlwings.attr("Book"_name).attr("caller"_name)();
+    return calling.attr("app"_name).attr("books"_name).attr("active"_name);
 }
 
 // The form class is found before any workbook is touched: an unknown name fails as the host
@@ -41,7 +43,7 @@ void _open_guided_panel(py::handle subclass_name) {
     if (!classes.contains(name)) velquor::raise_formatted(PyExc_NameError, "name '%U' is not defined", name.ptr());
     py::object form_class = classes[name];
     py::object form = form_class(active_workbook_of_caller());
-    velquor::with_context(form, [](py::object entered) { entered.attr("main_loop")(); });
+    velquor::with_context(form, [](py::object entered) { entered.attr("main_loop"_name)(); });
 }
 
 // Whether the stored sign-in file is there but cannot be read. Failures with no file there (the
@@ -67,7 +69,7 @@ void open_guided_panel(py::handle subclass_name) {
         if (!e.matches(authentication_error) && !(e.matches(PyExc_Exception) && stored_sign_in_unreadable())) throw;
         velquor::HandlingScope handling(e);
         open_sign_in_panel();
-        if (!velquor::truth(api_config.attr("_client_provided_credentials")())) return;
+        if (!velquor::truth(api_config.attr("_client_provided_credentials"_name)())) return;
     }
     _open_guided_panel(subclass_name);
 }
@@ -82,9 +84,9 @@ void define_launchers(py::module_ m) {
 // Fixed when the module loads; read-only, so that no caller can add a form.
 void define_form_classes(py::module_ m) {
     py::dict classes;
-    classes["MotionPanel"] = m.attr("MotionPanel");
-    classes["DataDumpGUI"] = m.attr("DataDumpGUI");
-    m.attr("GUIDED_PANEL_SUBCLASSES") = mapping_proxy(classes);
+    classes["MotionPanel"] = m.attr("MotionPanel"_name);
+    classes["DataDumpGUI"] = m.attr("DataDumpGUI"_name);
+    m.attr("GUIDED_PANEL_SUBCLASSES"_name) = mapping_proxy(classes);
     form_classes = velquor::LateBound(m, "GUIDED_PANEL_SUBCLASSES");
 }
 }  // namespace

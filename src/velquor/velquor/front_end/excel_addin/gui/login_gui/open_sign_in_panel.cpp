@@ -6,6 +6,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/user_folders.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 // Module globals looked up at each call, so that callers and tests can replace them.
@@ -20,7 +22,7 @@ const velquor::Import imports[] = {
 };
 
 // The workbook whose macro called the add-in.
-py::object calling_workbook() { return xlwings.attr("Book").attr("caller")(); }
+py::object calling_workbook() { return xlwings.attr("Book"_name).attr("caller"_name)(); }
 
 // Exactly two values, with the host's own errors for an iterable that yields fewer or more.
 std::pair<py::object, py::object> unpack_pair(py::handle credentials) {
@@ -44,8 +46,8 @@ py::object stored_sign_in_or_empty() {
         return get_stored_sign_in();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception) || !velquor::stored_sign_in_present()) throw;
-        logger.attr("warning")("Ignoring the unreadable stored sign-in %s (%s); the sign-in form opens empty",
-                               velquor::stored_sign_in_location(), py::type::of(e.value()).attr("__qualname__"));
+        logger.attr("warning"_name)("Ignoring the unreadable stored sign-in %s (%s); the sign-in form opens empty",
+                               velquor::stored_sign_in_location(), py::type::of(e.value()).attr("__qualname__"_name));
         return py::make_tuple(py::none(), py::none());
     }
 }
@@ -56,7 +58,7 @@ PyObject* open_sign_in_panel(PyObject*, PyObject*) {
         py::object wb = calling_workbook();
         auto [cached_user_name, cached_api_key] = unpack_pair(stored_sign_in_or_empty());
         py::object form = login_gui(wb, cached_user_name, cached_api_key);
-        velquor::with_context(form, [](py::object entered) { entered.attr("main_loop")(); });
+        velquor::with_context(form, [](py::object entered) { entered.attr("main_loop"_name)(); });
         return Py_NewRef(Py_None);
     });
 }

@@ -3,6 +3,8 @@
 #include "velquor/module.hpp"
 #include "velquor/text.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 // The taskbar groups every window of the process under this identity.
@@ -25,33 +27,33 @@ const velquor::Import imports[] = {
 void set_app_user_model_id() {
     py::object windll = py::getattr(ctypes, "windll", py::none());
     if (windll.is_none()) return;
-    windll.attr("shell32").attr("SetCurrentProcessExplicitAppUserModelID")(kAppUserModelId);
+    windll.attr("shell32"_name).attr("SetCurrentProcessExplicitAppUserModelID"_name)(kAppUserModelId);
 }
 
 bool runs_on_windows_tk(py::handle root_window) {
-    return velquor::equals(py::str(root_window.attr("tk").attr("call")("tk", "windowingsystem")), "win32");
+    return velquor::equals(py::str(root_window.attr("tk"_name).attr("call"_name)("tk", "windowingsystem")), "win32");
 }
 
 void set_icon(py::handle root_window) {
     py::object icon_path = logo_file_path.get();
     if (runs_on_windows_tk(root_window)) {
-        root_window.attr("wm_iconbitmap")(icon_path);
+        root_window.attr("wm_iconbitmap"_name)(icon_path);
         return;
     }
     py::object stem = split_extension(icon_path)[py::int_(0)];
-    root_window.attr("tk").attr("call")("image", "create", "photo", kLogoPhotoName, "-file",
+    root_window.attr("tk"_name).attr("call"_name)("image", "create", "photo", kLogoPhotoName, "-file",
                                         stem + py::str(kLogoPhotoSuffix));
-    root_window.attr("wm_iconphoto")(true, kLogoPhotoName);
+    root_window.attr("wm_iconphoto"_name)(true, kLogoPhotoName);
 }
 
 // Each step runs only when the one before succeeded: a failure leaves the rest of the window as it was.
 void style_main_frame(py::handle root_window) {
     set_app_user_model_id();
     set_icon(root_window);
-    root_window.attr("attributes")("-topmost", true);
+    root_window.attr("attributes"_name)("-topmost", true);
     // Centred last, once the icon and the stacking are in place; "." is the root of the window's own
     // interpreter, which is the window itself for every caller.
-    root_window.attr("eval")("tk::PlaceWindow . center");
+    root_window.attr("eval"_name)("tk::PlaceWindow . center");
 }
 
 void define_style_main_frame(py::module_ m) {

@@ -5,6 +5,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kReleasesPath = "/pypi/velquor/json";
@@ -28,24 +30,24 @@ const velquor::Import imports[] = {
 };
 
 // The host is a setting, so that a mirror of the index (or the local service) can stand in for it.
-py::str endpoint() { return py::str("{}{}").format(api_config.attr("PACKAGE_INDEX_ADDRESS"), kReleasesPath); }
+py::str endpoint() { return py::str("{}{}").format(api_config.attr("PACKAGE_INDEX_ADDRESS"_name), kReleasesPath); }
 
 // The wrapper's block is left before the answer is read: the answer's body is already in memory.
 py::object fetch_release_document() {
     py::object response;
     velquor::with_context(sessions_wrapper_class(), [&](py::handle wrapper) {
-        response = wrapper.attr("request")(py::arg("method") = "GET", py::arg("url") = endpoint(),
+        response = wrapper.attr("request"_name)(py::arg("method") = "GET", py::arg("url") = endpoint(),
                                            py::arg("attempt_secure_request_first") = false,
                                            py::arg("timeout") = py::make_tuple(kConnectTimeout, kReadTimeout));
     });
-    return response.attr("json")();
+    return response.attr("json"_name)();
 }
 
 py::list get_velquor_package_versions() {
     py::object document = fetch_release_document();
     if (!PyDict_CheckExact(document.ptr())) velquor::raise_expected("dict", document);
     py::object releases = velquor::owned(PyObject_GetItem(document.ptr(), py::str("releases").ptr()));
-    return py::list(releases.attr("keys")());
+    return py::list(releases.attr("keys"_name)());
 }
 
 bool is_version(py::handle text) {
@@ -62,7 +64,7 @@ bool is_version(py::handle text) {
 py::list get() {
     py::list versions, skipped;
     for (py::handle text : get_velquor_package_versions()) (is_version(text) ? versions : skipped).append(text);
-    if (!skipped.empty()) logger.attr("warning")("Releases whose names are not versions are left out: %r", skipped);
+    if (!skipped.empty()) logger.attr("warning"_name)("Releases whose names are not versions are left out: %r", skipped);
     // `sorted` keeps the document's order among texts that are equal as versions (1.0 and 1.0.0).
     return sorted(versions, py::arg("key") = version_class, py::arg("reverse") = true);
 }

@@ -12,6 +12,8 @@
 #include "velquor/text.hpp"
 #include "velquor/user_folders.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kRejectionFileName = "latest_rejection_date.txt";
@@ -45,11 +47,11 @@ const velquor::Import imports[] = {
     velquor::Import::kept_only("os.path", "join", &join_path),
 };
 
-py::object now_date() { return datetime_class.attr("now")().attr("date")(); }
+py::object now_date() { return datetime_class.attr("now"_name)().attr("date"_name)(); }
 
 // Always the ten characters YYYY-MM-DD, whatever the platform's strftime does with early years.
 py::str date_text(py::handle date) {
-    return py::str("{:04d}-{:02d}-{:02d}").format(date.attr("year"), date.attr("month"), date.attr("day"));
+    return py::str("{:04d}-{:02d}-{:02d}").format(date.attr("year"_name), date.attr("month"_name), date.attr("day"_name));
 }
 
 // A date is ten characters; the bound keeps a huge file from being read whole.
@@ -58,9 +60,9 @@ constexpr Py_ssize_t kMostSnoozeCharacters = 64;
 py::object read_snooze_file() {
     py::object file = open_file(rejection_file_path.get(), "r");
     py::str text;
-    velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read")(kMostSnoozeCharacters + 1); });
+    velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read"_name)(kMostSnoozeCharacters + 1); });
     if (py::len(text) > kMostSnoozeCharacters) velquor::raise_error(PyExc_ValueError, "longer than a date");
-    return datetime_class.attr("strptime")(text.attr("strip")(), "%Y-%m-%d").attr("date")();
+    return datetime_class.attr("strptime"_name)(text.attr("strip"_name)(), "%Y-%m-%d").attr("date"_name)();
 }
 
 // None when the user has never refused: the file appears with the first refusal. A file that holds
@@ -73,11 +75,11 @@ py::object read_latest_rejection_date() {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_FileNotFoundError)) return py::none();
         if (!e.matches(PyExc_Exception)) throw;
-        logger.attr("warning")("Ignoring the unreadable snooze file %s: %r", rejection_file_path.get(), e.value());
+        logger.attr("warning"_name)("Ignoring the unreadable snooze file %s: %r", rejection_file_path.get(), e.value());
         return py::none();
     }
     if (velquor::compare(refused, today(), Py_GT)) {
-        logger.attr("warning")("Ignoring the snooze file %s: its date %s is after today", rejection_file_path.get(),
+        logger.attr("warning"_name)("Ignoring the snooze file %s: its date %s is after today", rejection_file_path.get(),
                                date_text(refused));
         return py::none();
     }
@@ -95,8 +97,8 @@ void update_latest_rejection_date_file() {
 // The index's spelling of the installed version: 1.2.0-alpha.3 is 1.2.0a3, 1.2.0-beta.1 is 1.2.0b1.
 py::str parsed_version(py::handle version) {
     py::str text = velquor::exact_str(version, "version");
-    if (velquor::contains(text, "-alpha.")) return text.attr("replace")("-alpha.", "a");
-    if (velquor::contains(text, "-beta.")) return text.attr("replace")("-beta.", "b");
+    if (velquor::contains(text, "-alpha.")) return text.attr("replace"_name)("-alpha.", "a");
+    if (velquor::contains(text, "-beta.")) return text.attr("replace"_name)("-beta.", "b");
     return text;
 }
 
@@ -112,15 +114,15 @@ void remember_refusal() {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         velquor::HandlingScope scope(e);
-        logger.attr("warning")("The refused update could not be remembered; it will be offered again",
+        logger.attr("warning"_name)("The refused update could not be remembered; it will be offered again",
                                py::arg("exc_info") = true);
     }
 }
 
 py::object ask_upgrade(py::handle main_frame_shell, py::handle latest_version) {
     velquor::exact_str(latest_version, "latest_version");
-    main_frame_shell.attr("launch")();
-    py::object answer = main_frame_shell.attr("askyesno")(py::arg("title") = kTitle,
+    main_frame_shell.attr("launch"_name)();
+    py::object answer = main_frame_shell.attr("askyesno"_name)(py::arg("title") = kTitle,
                                                           py::arg("message") = assemble_message(latest_version));
     if (!velquor::truth(answer)) remember_refusal();
     return answer;
@@ -129,11 +131,11 @@ py::object ask_upgrade(py::handle main_frame_shell, py::handle latest_version) {
 // None when the index cannot tell: the add-in must start all the same.
 py::object released_versions() {
     try {
-        return release_catalog.get().attr("get")();
+        return release_catalog.get().attr("get"_name)();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         velquor::HandlingScope scope(e);
-        logger.attr("warning")("The released versions could not be looked up; no update is offered",
+        logger.attr("warning"_name)("The released versions could not be looked up; no update is offered",
                                py::arg("exc_info") = true);
         return py::none();
     }
@@ -141,10 +143,10 @@ py::object released_versions() {
 
 // A pre-release is offered only to those who run one already.
 py::list offerable(py::handle versions, py::handle installed) {
-    const bool installed_is_prerelease = velquor::truth(installed.attr("is_prerelease"));
+    const bool installed_is_prerelease = velquor::truth(installed.attr("is_prerelease"_name));
     py::list found;
     for (py::handle text : versions)
-        if (installed_is_prerelease || !velquor::truth(version_class(text).attr("is_prerelease"))) found.append(text);
+        if (installed_is_prerelease || !velquor::truth(version_class(text).attr("is_prerelease"_name))) found.append(text);
     return found;
 }
 
@@ -172,7 +174,7 @@ py::tuple conditionally_ask_upgrade(py::handle main_frame_shell) {
 // The snooze file is the user's to write, which the installed package's folder often is not: it
 // lives in the add-in's folder of the user's data.
 void define_constants(py::module_ m) {
-    velquor::module_constants(m, {{"THIS_VERSION", "Final", "str", m.attr("THIS_VERSION")}});
+    velquor::module_constants(m, {{"THIS_VERSION", "Final", "str", m.attr("THIS_VERSION"_name)}});
     velquor::define_directory_constants(m);
     py::object rejection_file = join_path(velquor::user_addin_folder(), kRejectionFileName);
     velquor::module_constants(m, {{"LATEST_REJECTION_DATE_FILE_PATH", "Final", "str", rejection_file}});

@@ -8,6 +8,8 @@
 #include "velquor/pyclass.hpp"
 #include "velquor/raising.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle tk_root_class;         // tkinter.Tk
@@ -29,7 +31,7 @@ struct MainFrameShell {
     void destroy() {
         if (root_window.is_none()) return;
         py::object root = std::exchange(root_window, py::none());
-        root.attr("destroy")();
+        root.attr("destroy"_name)();
     }
 
     // A root left over from an earlier launch would stay on the screen's list of windows until the
@@ -38,7 +40,7 @@ struct MainFrameShell {
         destroy();
         root_window = tk_root_class();
         style_main_frame(root_window);
-        root_window.attr("withdraw")();
+        root_window.attr("withdraw"_name)();
     }
 };
 
@@ -67,7 +69,7 @@ py::object pop_msgbox(velquor::Self<MainFrameShell> self, py::handle title, py::
 // The question boxes answer true or false; nothing would mean that the box was never answered.
 py::object ask(velquor::Self<MainFrameShell> self, py::handle title, py::handle message, const char* variant) {
     check_box_texts(title, message);
-    py::object answer = self.attr("_pop_msgbox")(title, message, py::arg("variant") = variant);
+    py::object answer = self.attr("_pop_msgbox"_name)(title, message, py::arg("variant") = variant);
     if (velquor::assertions_enabled() && answer.is_none()) velquor::raise_assertion();
     return answer;
 }
@@ -82,7 +84,7 @@ py::object askokcancel(velquor::Self<MainFrameShell> self, py::handle title, py:
 
 void showinfo(velquor::Self<MainFrameShell> self, py::handle title, py::handle message) {
     check_box_texts(title, message);
-    self.attr("_pop_msgbox")(title, message, py::arg("variant") = "showinfo");
+    self.attr("_pop_msgbox"_name)(title, message, py::arg("variant") = "showinfo");
 }
 
 void define_main_frame_shell(py::module_ m) {
@@ -104,7 +106,7 @@ void define_main_frame_shell(py::module_ m) {
         .def("_pop_msgbox", &pop_msgbox, py::arg("title"), py::arg("message"), py::kw_only(), py::arg("variant"),
              "Shows the message box of `tkinter.messagebox` named by `variant` and returns its answer.");
     // A forward reference, kept as text as the class declares it.
-    cls.attr("__annotations__") = velquor::annotations(m, {{"root_window", "'Optional[tk.Tk]'"}});
+    cls.attr("__annotations__"_name) = velquor::annotations(m, {{"root_window", "'Optional[tk.Tk]'"}});
 }
 }  // namespace
 

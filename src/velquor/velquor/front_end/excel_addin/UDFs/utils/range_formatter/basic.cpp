@@ -5,6 +5,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle range_formatter;
@@ -14,11 +16,11 @@ const velquor::Import imports[] = {
                           "RangeFormatter", &range_formatter),
 };
 
-void init(py::object self, py::object caller) { self.attr("caller") = caller; }
+void init(py::object self, py::object caller) { self.attr("caller"_name) = caller; }
 
 py::object enter(py::object self) { return self; }
 
-void format(py::object self) { self.attr("_apply_default_number_format")(self.attr("caller")); }
+void format(py::object self) { self.attr("_apply_default_number_format"_name)(self.attr("caller"_name)); }
 
 void exit(py::object, py::args) {}
 

@@ -8,6 +8,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/pyclass.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kIndexNumberFormat = "yyyy-mm-dd";
@@ -25,21 +27,21 @@ const velquor::Import imports[] = {
 };
 
 void init(py::object self, py::object caller, py::object target_df) {
-    self.attr("caller") = caller;
-    self.attr("target_df") = target_df;
+    self.attr("caller"_name) = caller;
+    self.attr("target_df"_name) = target_df;
 }
 
 // ---- Geometry ---------------------------------------------------------------------------------
 
 py::tuple target_df_shape(py::object self) {
-    py::object shape = self.attr("target_df").attr("values").attr("shape");
+    py::object shape = self.attr("target_df"_name).attr("values"_name).attr("shape"_name);
     if (!PyTuple_Check(shape.ptr())) velquor::raise_expected("tuple", shape);
     return shape;
 }
 
-py::object number_rows(py::object self) { return self.attr("_target_df_shape")[py::int_(0)]; }
+py::object number_rows(py::object self) { return self.attr("_target_df_shape"_name)[py::int_(0)]; }
 
-py::object number_value_columns(py::object self) { return self.attr("_target_df_shape")[py::int_(1)]; }
+py::object number_value_columns(py::object self) { return self.attr("_target_df_shape"_name)[py::int_(1)]; }
 
 py::int_ number_columns(py::object self) {
     py::object columns = number_value_columns(self) + py::int_(1);
@@ -48,68 +50,68 @@ py::int_ number_columns(py::object self) {
 }
 
 py::object header_range(py::object self) {
-    return self.attr("caller").attr("resize")(1, self.attr("_number_columns"));
+    return self.attr("caller"_name).attr("resize"_name)(1, self.attr("_number_columns"_name));
 }
 
 py::object index_range(py::object self) {
-    return self.attr("caller").attr("offset")(1, 0).attr("resize")(number_rows(self), 1);
+    return self.attr("caller"_name).attr("offset"_name)(1, 0).attr("resize"_name)(number_rows(self), 1);
 }
 
 py::object values_range(py::object self) {
-    return self.attr("caller").attr("offset")(1, 1).attr("resize")(number_rows(self), number_value_columns(self));
+    return self.attr("caller"_name).attr("offset"_name)(1, 1).attr("resize"_name)(number_rows(self), number_value_columns(self));
 }
 
 // One width for every value column, so that the table reads as one block.
 py::object values_range_column_width(py::object self) {
     py::list lengths;
-    for (py::handle label : self.attr("target_df").attr("columns")) lengths.append(py::len(label));
+    for (py::handle label : self.attr("target_df"_name).attr("columns"_name)) lengths.append(py::len(label));
     return numpy_max(lengths) + py::int_(kWidthMargin);
 }
 
 // ---- Use as a context manager -----------------------------------------------------------------
 
 py::object enter(py::object self) {
-    self.attr("app").attr("screen_updating") = false;
+    self.attr("app"_name).attr("screen_updating"_name) = false;
     return self;
 }
 
 // Screen updating comes back on whatever it was before entering: Excel must never be left frozen.
-void exit(py::object self, py::args) { self.attr("app").attr("screen_updating") = true; }
+void exit(py::object self, py::args) { self.attr("app"_name).attr("screen_updating"_name) = true; }
 
 // ---- Formatting -------------------------------------------------------------------------------
 
 void format(py::object self) {
-    self.attr("_format_header_range")();
-    self.attr("_format_index_range")();
-    self.attr("_format_values_range")();
+    self.attr("_format_header_range"_name)();
+    self.attr("_format_index_range"_name)();
+    self.attr("_format_values_range"_name)();
 }
 
 void format_header_range(py::object self) {
-    py::object api = self.attr("_header_range").attr("api");
-    api.attr("Font").attr("Bold") = true;
-    api.attr("HorizontalAlignment") = self.attr("HORIZONTAL_ALIGNMENT");
+    py::object api = self.attr("_header_range"_name).attr("api"_name);
+    api.attr("Font"_name).attr("Bold"_name) = true;
+    api.attr("HorizontalAlignment"_name) = self.attr("HORIZONTAL_ALIGNMENT"_name);
 }
 
 void format_index_range(py::object self) {
-    py::object cells = self.attr("_index_range");
-    cells.attr("api").attr("Font").attr("Bold") = true;
-    cells.attr("number_format") = kIndexNumberFormat;
+    py::object cells = self.attr("_index_range"_name);
+    cells.attr("api"_name).attr("Font"_name).attr("Bold"_name) = true;
+    cells.attr("number_format"_name) = kIndexNumberFormat;
     // Fitted to the index's name: the dates below it are never wider than "Forecasted date".
-    cells.attr("column_width") = py::len(self.attr("target_df").attr("index").attr("name")) + kWidthMargin;
+    cells.attr("column_width"_name) = py::len(self.attr("target_df"_name).attr("index"_name).attr("name"_name)) + kWidthMargin;
 }
 
 void format_values_range(py::object self) {
-    self.attr("_apply_default_number_format")(self.attr("_values_range"));
-    py::object width = self.attr("_values_range_column_width");
-    self.attr("_values_range").attr("column_width") = width;
+    self.attr("_apply_default_number_format"_name)(self.attr("_values_range"_name));
+    py::object width = self.attr("_values_range_column_width"_name);
+    self.attr("_values_range"_name).attr("column_width"_name) = width;
 }
 
 py::dict class_namespace(py::module_ m) {
-    py::object alignment = horizontal_alignments.attr("xlHAlignCenter");
+    py::object alignment = horizontal_alignments.attr("xlHAlignCenter"_name);
     py::dict namespace_ = velquor::class_constants(m, {{"HORIZONTAL_ALIGNMENT", "Final", "int", alignment}});
     namespace_["__doc__"] = "Formats a table written at the calling cell: header row, index column and values.";
     // The calling cell is a forward reference, kept as text: the module does not hold the bridge.
-    namespace_["__annotations__"].attr("update")(
+    namespace_["__annotations__"].attr("update"_name)(
         velquor::annotations(m, {{"caller", "'xlwings.Range'"}, {"target_df", "pd.DataFrame"}}));
     return namespace_;
 }

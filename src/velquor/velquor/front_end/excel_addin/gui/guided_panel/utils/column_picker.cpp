@@ -2,6 +2,8 @@
 #include "velquor/argcheck.hpp"
 #include "velquor/imports.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle series, typing;
@@ -18,12 +20,12 @@ void sort(py::handle list_argument) {
     py::list my_list = py::reinterpret_borrow<py::list>(list_argument);
     bool had_missing = true;
     try {
-        my_list.attr("remove")(py::none());
+        my_list.attr("remove"_name)(py::none());
     } catch (const py::error_already_set&) {
         // Whatever stopped the removal (usually: no None in the list), there is nothing to put back.
         had_missing = false;
     }
-    my_list.attr("sort")();
+    my_list.attr("sort"_name)();
     if (had_missing) my_list.insert(0, py::none());
 }
 
@@ -31,7 +33,7 @@ void sort(py::handle list_argument) {
 // that None stays apart from NaN.
 py::list distinct_values(py::handle my_df_column) {
     py::object values = series(velquor::owned(PySequence_List(my_df_column.ptr())), py::arg("dtype") = "object");
-    return values.attr("unique")().attr("tolist")();
+    return values.attr("unique"_name)().attr("tolist"_name)();
 }
 
 py::list parse_df_column(py::handle my_df_column) {
@@ -65,10 +67,10 @@ void define_functions(py::module_ m) {
 
 // The two kinds of choice lists: menu texts, and a column's values with None for a missing one.
 void define_list_alias(py::module_ m) {
-    py::object text_list = typing.attr("List")[velquor::type_handle(PyUnicode_Type)];
-    py::object optional_float = typing.attr("Optional")[velquor::type_handle(PyFloat_Type)];
-    py::object number_list = typing.attr("List")[optional_float];
-    m.attr("LIST") = typing.attr("Union")[py::make_tuple(text_list, number_list)];
+    py::object text_list = typing.attr("List"_name)[velquor::type_handle(PyUnicode_Type)];
+    py::object optional_float = typing.attr("Optional"_name)[velquor::type_handle(PyFloat_Type)];
+    py::object number_list = typing.attr("List"_name)[optional_float];
+    m.attr("LIST"_name) = typing.attr("Union"_name)[py::make_tuple(text_list, number_list)];
 }
 }  // namespace
 

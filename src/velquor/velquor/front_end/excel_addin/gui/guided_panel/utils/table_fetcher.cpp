@@ -12,6 +12,8 @@
 #include "velquor/raising.hpp"
 #include "velquor/reference_tables.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 constexpr const char* kCopySuffix = "_df.json";
@@ -47,12 +49,12 @@ py::str infer_pkl_file_path(py::handle table_name) {
 // The index as the copy holds it: a range by its bounds, any other index by its values and type.
 py::dict encode_index(const py::object& index) {
     py::dict encoded;
-    encoded["name"] = index.attr("name");
+    encoded["name"] = index.attr("name"_name);
     if (velquor::is_instance(index, range_index)) {
-        encoded["range"] = py::make_tuple(index.attr("start"), index.attr("stop"), index.attr("step"));
+        encoded["range"] = py::make_tuple(index.attr("start"_name), index.attr("stop"_name), index.attr("step"_name));
     } else {
-        encoded["dtype"] = py::str(index.attr("dtype"));
-        encoded["values"] = index.attr("tolist")();
+        encoded["dtype"] = py::str(index.attr("dtype"_name));
+        encoded["values"] = index.attr("tolist"_name)();
     }
     return encoded;
 }
@@ -85,16 +87,16 @@ py::object decode_object(py::dict object) {
 
 py::str encode_table(const py::object& table) {
     py::list dtypes, columns;
-    for (py::handle item : table.attr("items")()) {
+    for (py::handle item : table.attr("items"_name)()) {
         py::object column = item[py::int_(1)];
-        dtypes.append(py::str(column.attr("dtype")));
-        columns.append(column.attr("tolist")());
+        dtypes.append(py::str(column.attr("dtype"_name)));
+        columns.append(column.attr("tolist"_name)());
     }
     py::dict document;
-    document["columns"] = table.attr("columns").attr("tolist")();
-    document["columns_dtype"] = py::str(table.attr("columns").attr("dtype"));
+    document["columns"] = table.attr("columns"_name).attr("tolist"_name)();
+    document["columns_dtype"] = py::str(table.attr("columns"_name).attr("dtype"_name));
     document["dtypes"] = dtypes;
-    document["index"] = encode_index(table.attr("index"));
+    document["index"] = encode_index(table.attr("index"_name));
     document["data"] = columns;
     return json_dumps(document, py::arg("default") = py::cpp_function(&encode_cell));
 }
@@ -130,13 +132,13 @@ py::object decode_table(const py::str& text) {
         columns[py::int_(i)] = series(values, py::arg("dtype") = dtypes[py::int_(i)], py::arg("index") = index);
     }
     py::object table = data_frame(columns, py::arg("index") = index);
-    table.attr("columns") = index_class(document["columns"], py::arg("dtype") = document["columns_dtype"]);
+    table.attr("columns"_name) = index_class(document["columns"], py::arg("dtype") = document["columns_dtype"]);
     return table;
 }
 
 py::object read_copy(const py::str& path) {
     py::object file = path_class(path);
-    return decode_table(file.attr("read_text")(py::arg("encoding") = "utf-8"));
+    return decode_table(file.attr("read_text"_name)(py::arg("encoding") = "utf-8"));
 }
 
 // The table is the caller's whatever happens to its copy: a failed save costs only the next fallback.
@@ -145,7 +147,7 @@ void save_copy(const py::str& path, const py::object& table) {
         velquor::replace_text_file(path, encode_table(table));
     } catch (py::error_already_set& failure) {
         if (!failure.matches(PyExc_Exception)) throw;
-        logger.attr("warning")("The copy of a lookup table could not be saved at %s: %s", path, failure.value());
+        logger.attr("warning"_name)("The copy of a lookup table could not be saved at %s: %s", path, failure.value());
     }
 }
 
@@ -158,7 +160,7 @@ py::object read_copy_instead(const py::str& path, py::error_already_set& service
         return read_copy(path);
     } catch (py::error_already_set& read_error) {
         if (read_error.matches(PyExc_Exception) && !read_error.matches(PyExc_FileNotFoundError))
-            logger.attr("warning")("Ignoring the damaged copy of a lookup table %s: %r", path, read_error.value());
+            logger.attr("warning"_name)("Ignoring the damaged copy of a lookup table %s: %r", path, read_error.value());
         velquor::HandlingScope handling(read_error);
         velquor::raise(service_error.value());
     }

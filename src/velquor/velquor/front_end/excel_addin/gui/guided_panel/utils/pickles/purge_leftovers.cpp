@@ -2,6 +2,8 @@
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 
+using namespace velquor::literals;
+
 namespace {
 
 py::handle clean_up_pickle_files;
@@ -16,5 +18,5 @@ PYBIND11_MODULE(VELQUOR_MODULE_NAME, m) {
     velquor::bind_imports(m, imports);
     m.doc() = "The folder of the lookup tables' saved copies, handed to the clean-up hook when first imported.";
     velquor::define_directory_constants(m);
-    clean_up_pickle_files(m.attr("THIS_DIRECTORY_NAME"));
+    clean_up_pickle_files(m.attr("THIS_DIRECTORY_NAME"_name));
 }
