@@ -18,6 +18,7 @@ import argparse
 import contextlib
 import json
 import os
+import statistics
 import sys
 import tempfile
 import time
@@ -296,39 +297,50 @@ class FetchEngineBench:
                 frames.append(pd.DataFrame(values, index=index, columns=columns, copy=False))
         return frames
 
-    def measure(self, rounds: int = 5) -> Dict[str, float]:
-        """Best wall time of each case in microseconds, and the best client CPU time per chunk of
-        the plain loop and the unpaced request. The cases take turns round by round, so that a
-        change of the machine's load weighs on all of them alike."""
+    def measure(self, rounds: int = 7) -> Dict[str, float]:
+        """Best wall time of each case in microseconds. The cases take turns round by round, and each
+        round's request is compared with that round's plain loop (wall time, and client CPU time per
+        chunk): the report gives the median of those paired figures, which a change of the machine's
+        load between rounds moves far less than a comparison of two bests."""
         cases = {FETCH_PLAIN: self.plain_loop, FETCH_PACED: self.request, FETCH_UNPACED: self.unpaced_request,
                  FETCH_ONE_THREAD: lambda: self.unpaced_request(threads=1)}
-        wall = {name: float("inf") for name in cases}
-        self.cpu = {FETCH_PLAIN: float("inf"), FETCH_UNPACED: float("inf"), FETCH_ONE_THREAD: float("inf")}
+        self.rounds = []
         for _ in range(rounds):
+            measured = {}
             for name, function in cases.items():
                 started, cpu_started = time.perf_counter(), time.process_time()
                 function()
-                wall[name] = min(wall[name], (time.perf_counter() - started) * 1e6)
-                if name in self.cpu:
-                    self.cpu[name] = min(self.cpu[name], (time.process_time() - cpu_started) / self.chunks * 1e6)
+                measured[name] = (time.perf_counter() - started,
+                                  (time.process_time() - cpu_started) / self.chunks * 1e6)
+            self.rounds.append(measured)
+        wall = {name: min(measured[name][0] for measured in self.rounds) * 1e6 for name in cases}
         # The ordinary rate's request is mostly pacing: two turns tell its overhead.
         wall[FETCH_ORDINARY] = min(timeit.repeat(self.ordinary_request, number=1, repeat=2)) * 1e6
         return wall
 
+    def paired(self, figure: Callable[[Dict[str, Tuple[float, float]]], float]) -> float:
+        """The median over the rounds of a figure computed from one round's measurements."""
+        return statistics.median(figure(measured) for measured in self.rounds)
+
     def report(self, results: Dict[str, float]) -> None:
-        plain, paced = results[FETCH_PLAIN] / 1e6, results[FETCH_PACED] / 1e6
-        unpaced, ordinary = results[FETCH_UNPACED] / 1e6, results[FETCH_ORDINARY] / 1e6
         floor = (self.chunks - 1) / 1000
-        request_cpu, plain_cpu, one_thread_cpu = self.cpu[FETCH_UNPACED], self.cpu[FETCH_PLAIN], self.cpu[FETCH_ONE_THREAD]
-        print(f"\nfetch engine, {self.chunks} chunks: plain loop {plain:.3f} s, pacing floor {floor:.3f} s")
-        print(f"  (a) privileged rate: request / max(floor, plain loop)    {paced / max(floor, plain):6.3f}"
-              "  (target <= 1.05)")
-        print(f"  (b) without pacing:  request / plain loop                {unpaced / plain:6.3f}"
+        wall = lambda measured, name: measured[name][0]  # noqa: E731
+        cpu = lambda measured, name: measured[name][1]  # noqa: E731
+        paced = self.paired(lambda m: wall(m, FETCH_PACED) / max(floor, wall(m, FETCH_PLAIN)))
+        unpaced = self.paired(lambda m: wall(m, FETCH_UNPACED) / wall(m, FETCH_PLAIN))
+        beyond = self.paired(lambda m: cpu(m, FETCH_UNPACED) - cpu(m, FETCH_PLAIN))
+        one_thread_beyond = self.paired(lambda m: cpu(m, FETCH_ONE_THREAD) - cpu(m, FETCH_PLAIN))
+        one_thread_wall = self.paired(lambda m: wall(m, FETCH_ONE_THREAD) / wall(m, FETCH_PLAIN))
+        plain_cpu = self.paired(lambda m: cpu(m, FETCH_PLAIN))
+        ordinary = results[FETCH_ORDINARY] / 1e6
+        print(f"\nfetch engine, {self.chunks} chunks, median of {len(self.rounds)} paired rounds: plain loop"
+              f" {self.paired(lambda m: wall(m, FETCH_PLAIN)):.3f} s, pacing floor {floor:.3f} s")
+        print(f"  (a) privileged rate: request / max(floor, plain loop)    {paced:6.3f}  (target <= 1.05)")
+        print(f"  (b) without pacing:  request / plain loop                {unpaced:6.3f}"
               "  (target <= 1.05, below 1 where the workers overlap)")
-        print(f"  (c) client CPU per chunk: request {request_cpu:.0f} us, plain loop {plain_cpu:.0f} us,"
-              f" beyond the loop {request_cpu - plain_cpu:.0f} us  (target <= 100)")
-        print(f"      with one worker thread: {one_thread_cpu:.0f} us, beyond the loop {one_thread_cpu - plain_cpu:.0f} us;"
-              f" wall {results[FETCH_ONE_THREAD] / 1e6 / plain:.3f} of the loop's")
+        print(f"  (c) client CPU per chunk beyond the plain loop ({plain_cpu:.0f} us): {beyond:.0f} us  (target <= 100)")
+        print(f"      with one worker thread: {one_thread_beyond:.0f} us beyond the loop; wall {one_thread_wall:.3f}"
+              " of the loop's")
         print(f"  (d) ordinary rate, 20 chunks: {ordinary:.3f} s, {1000 * (ordinary - 19 / 4):.0f} ms over (N-1)/rate"
               "  (target <= 50)")
 
@@ -349,7 +361,7 @@ def measure(function: Callable[[], object]) -> float:
     return min(timer.repeat(repeat=5, number=number)) / number * 1e6
 
 
-def run(baseline: Dict[str, float]) -> Dict[str, float]:
+def run(baseline: Dict[str, float], fetch_rounds: int) -> Dict[str, float]:
     """Measures every case, then reports them beside the baseline (the fetch engine's figures
     need its connections, so the report is made before they close)."""
     results = {}
@@ -360,7 +372,7 @@ def run(baseline: Dict[str, float]) -> Dict[str, float]:
             for name, function in cases:
                 results[name] = measure(function)
         if fetch:
-            results.update(fetch.measure())
+            results.update(fetch.measure(fetch_rounds))
         report(results, baseline)
         if fetch:
             fetch.report(results)
@@ -385,9 +397,10 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--baseline", help="JSON file of an earlier run to compare with")
     parser.add_argument("--save", help="write this run's figures to a JSON file")
+    parser.add_argument("--fetch-rounds", type=int, default=7, help="paired rounds of the fetch engine's cases")
     arguments = parser.parse_args()
     baseline = json.load(open(arguments.baseline)) if arguments.baseline else {}
-    results = run(baseline)
+    results = run(baseline, arguments.fetch_rounds)
     if arguments.save:
         with open(arguments.save, "w") as stream:
             json.dump(results, stream, indent=2)
