@@ -94,7 +94,6 @@ void ImportTarget::bind(py::module_ m, const char* held_as, py::object value) co
 }
 
 void ImportTarget::defer(py::module_ m, const char* held_as, const char* module, const char* name) const {
-    if (kept_ != nullptr) raise_error(PyExc_ImportError, "a name imported on first use is kept through a FirstUse");
     if (first_use_ != nullptr) *first_use_ = FirstUse(module, name);
     if (late_ != nullptr) *late_ = LateBound(m, held_as);
 }

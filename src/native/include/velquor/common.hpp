@@ -122,7 +122,7 @@ py::handle interned(const char* text);
 
 inline namespace literals {
 // `obj.attr("name"_name)`: the attribute name made and interned once per place of use. A type's
-// attribute cache matches names by identity, so `obj.attr("name"_name)`, which makes a new string for
+// attribute cache matches names by identity, so `obj.attr("name")`, which makes a new string for
 // every lookup, misses it and walks the class's bases each time (and hashes the new string again
 // for the instance dictionary).
 template <FixedText Text>

@@ -86,7 +86,8 @@ public:
     ImportTarget(FirstUse* first_use) : first_use_(first_use) {}   // imported when first used
 
     void bind(py::module_ m, const char* held_as, py::object value) const;
-    // For a row imported on first use: sets the target up without importing anything.
+    // For a row imported on first use (its target a FirstUse or a LateBound, as the two row kinds
+    // allow): sets the target up without importing anything.
     void defer(py::module_ m, const char* held_as, const char* module, const char* name) const;
 
 private:
