@@ -15,6 +15,7 @@ from velquor.velquor.back_end._logging.remote_log_sink import RemoteLogSink
 from velquor.velquor.back_end._logging.utils.decorators import disable_logging
 from velquor.velquor.back_end.api_config import APIConfig
 
+from tests.support.children import exit_statuses
 from tests.support.common import API_KEY, USER
 PATH = "/communication/client_logging"
 SETTLE = 20.0  # upper bound for a worker to finish; never reached when the sink works
@@ -271,3 +272,41 @@ def test_disable_logging_silences_the_calling_thread_only():
     finally:
         logger.removeHandler(collector)
     assert seen == [("other", "from another thread"), ("sender", "from the sender after the call")]
+
+
+SENDING_AT_EXIT = """
+    import logging
+    import os
+    import tempfile
+    import time
+    from pathlib import Path
+
+    from cryptography.fernet import Fernet
+
+    from tests.support.common import API_KEY, USER
+    from tests.support.https_host import HttpsHost
+
+    host = HttpsHost(Path(tempfile.mkdtemp()))
+    os.environ["SSL_CERT_FILE"] = str(host.trust_bundle)
+    from velquor.velquor.back_end._logging.remote_log_sink import RemoteLogSink
+    from velquor.velquor.back_end.api_config import APIConfig
+
+    APIConfig._user_name, APIConfig._api_key = USER, API_KEY
+    APIConfig.CIPHER_KEY = Fernet.generate_key().decode()
+    APIConfig.WEB_HOST_ADDRESS = host.address
+    host.hang()
+    # Freeing these draws the interpreter's finalizing out: the sender's read times out while it runs.
+    left_for_exit = [[index] for index in range(3_000_000)]
+    sink = RemoteLogSink()
+    sink.READ_TIMEOUT = 0.3
+    logging.getLogger("velquor.exit").addHandler(sink)
+    logging.getLogger("velquor.exit").error("the last record")
+    while not host.arrivals:
+        time.sleep(0.001)
+    time.sleep(0.25)
+"""
+
+
+def test_the_interpreter_exits_cleanly_while_a_record_is_being_sent():
+    runs = exit_statuses(SENDING_AT_EXIT, 10)
+    assert [run.returncode for run in runs] == [0] * 10, [run.stderr[-2000:] for run in runs if run.returncode]

@@ -94,6 +94,8 @@ py::object compute(CachedOnceObject& self, py::handle instance, const py::dict& 
             value = py::reinterpret_borrow<py::object>(self.getter)(instance);
             cache[py::handle(self.name)] = value;
         }
+    } catch (ThreadExit&) {
+        throw;
     } catch (...) {
         finish(self, key, entry);
         throw;

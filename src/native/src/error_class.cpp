@@ -20,6 +20,8 @@ R guarded(F&& body, R failure) {
     } catch (const PythonError&) {
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+    } catch (ThreadExit&) {
+        throw;
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "unexpected C++ exception in an error class");
     }

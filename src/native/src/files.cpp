@@ -16,6 +16,10 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile() {
         if (!path_) return;
+        if (interpreter_finalizing()) {
+            static_cast<void>(path_.release());
+            return;
+        }
         // Cleanup must not mask the error that brought us here.
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
@@ -71,6 +75,8 @@ CreatedFile create_beside(const py::module_& os, py::handle path, const py::obje
 py::object open_text(const py::module_& os, int descriptor) {
     try {
         return os.attr("fdopen"_name)(descriptor, "w");
+    } catch (ThreadExit&) {
+        throw;
     } catch (...) {
         ::close(descriptor);
         throw;

@@ -1,9 +1,5 @@
 #include "velquor/guard.hpp"
 
-#if defined(__GLIBCXX__)
-#include <cxxabi.h>
-#endif
-
 // `try_translate_exceptions` is pybind11's internal: see the header before moving the pin.
 static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1 && PYBIND11_VERSION_PATCH == 0,
               "guard.cpp relies on the internals of pybind11 3.1.0");
@@ -15,11 +11,9 @@ void translate_current_exception() {
         throw;
     } catch (py::error_already_set& e) {
         e.restore();
-#if defined(__GLIBCXX__)
-    } catch (abi::__forced_unwind&) {
-        // A cancelled thread must finish unwinding; it is not an error to report.
+    } catch (ThreadExit&) {
+        // A thread that is being ended must finish unwinding; it is not an error to report.
         throw;
-#endif
     } catch (...) {
         // pybind11's own translation (its builtin exceptions, bad_alloc, the standard exceptions,
         // anything else as RuntimeError): the same error its bound functions give for the throw.

@@ -53,6 +53,7 @@ HandlingScope::HandlingScope(const py::error_already_set& caught) : previous_(Py
 }
 
 HandlingScope::~HandlingScope() {
+    if (interpreter_finalizing()) return;
     PyErr_SetHandledException(previous_);
     Py_XDECREF(previous_);
 }

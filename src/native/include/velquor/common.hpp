@@ -2,6 +2,7 @@
 //
 //   common.hpp      this index; the pybind11 alias, objects kept for good, checked C API results, truth,
 //                   interned attribute names
+//   thread_exit.hpp a thread that Python ends at exit: the unwind to pass on, the finalizing test
 //   guard.hpp       the one way from a C++ exception to the pending Python error (C slots, entry points)
 //   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
 //   argcheck.hpp    exact-type argument checks and their fixed messages
@@ -51,7 +52,10 @@
 //   raising        raising.hpp and argcheck.hpp; after a failed C API call owned / checked /
 //                  raise_pending (this file); never `throw py::value_error` and the like
 //   side by side   ThreadGroup, run_concurrently, start_daemon_thread (threads.hpp); a thread pool
-//                  (with_thread_pool) only where the design names one
+//                  (with_thread_pool) only where the design names one; a wait of our own without the
+//                  GIL through without_gil (threads.hpp), never pybind11's gil_scoped_release
+//   exit in flight every `catch (...)` rethrows ThreadExit first; a destructor that touches Python
+//                  does nothing once interpreter_finalizing() (thread_exit.hpp)
 //                                                      model: back_end/forecast_book/fetch_motor/_fetch_motor.cpp
 //   folder files   define_directory_constants / this_directory_file (module.hpp)
 //                                                      model: front_end/excel_addin/gui/utils/style_main_frame.cpp
@@ -73,6 +77,8 @@
 #include <cstddef>
 
 #include <pybind11/pybind11.h>
+
+#include "velquor/thread_exit.hpp"
 
 // Declared once for every source that includes the helper layer.
 namespace py = pybind11;

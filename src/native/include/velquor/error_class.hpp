@@ -19,6 +19,8 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "velquor/thread_exit.hpp"
+
 #include <initializer_list>
 
 namespace velquor::errors {
@@ -42,7 +44,9 @@ public:
     }
     Ref(const Ref&) = delete;
     Ref& operator=(const Ref&) = delete;
-    ~Ref() { Py_XDECREF(ptr_); }
+    ~Ref() {
+        if (!interpreter_finalizing()) Py_XDECREF(ptr_);
+    }
 
     PyObject* get() const { return ptr_; }
     PyObject* release() {

@@ -1,9 +1,15 @@
 // Python threads and locks from C++: a group joins every thread it started, so that a call leaves
 // no thread behind; a set of concurrent tasks reports the failure that came first in time; a Python
-// lock is held for the life of a scope.
+// lock is held for the life of a scope; work runs with the GIL released.
+//
+// Exit with work in flight: when the interpreter finalizes while a daemon thread runs, Python ends
+// that thread as soon as it asks for the GIL back, by unwinding its stack (see ThreadExit). Nothing
+// here may then touch a Python object: the destructors below leave theirs alone once the interpreter
+// finalizes, and a wait of our own parks its thread instead of taking the GIL back.
 #pragma once
-#include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velquor/common.hpp"
@@ -32,6 +38,39 @@ private:
     std::vector<py::object> threads_;
 };
 
+// Leaves `obj` to the ending process when the interpreter finalizes (for destructors, which may
+// run on a thread that Python is ending and so holds no GIL); drops it otherwise.
+void drop_unless_finalizing(py::object& obj);
+
+// The thread waits for good, without the GIL: what a thread does that would otherwise take the
+// GIL back from a finalizing interpreter. The process ends around it.
+[[noreturn]] void park_thread_for_good();
+
+// Takes back the GIL that PyEval_SaveThread gave up, or parks the thread for good when the
+// interpreter finalizes meanwhile. Should finalizing start right between the test and the take,
+// Python ends the thread from here, never from a destructor.
+void take_gil_back(PyThreadState* state);
+
+// `callable(*args, **kwargs)` for a call that may wait without the GIL (a join, a queue's get, a
+// lock, a sleep, the network) on a thread that Python may end at exit. Should Python end the thread
+// inside the call, the thread parks right there: none of the frames above would then unwind, so
+// none of their Python objects is released without the GIL. The arguments are made by the caller.
+py::object blocking_call(py::handle callable);
+py::object blocking_call(py::handle callable, const py::tuple& args, py::handle kwargs = py::handle());
+
+// Runs `work`, which must not touch Python, with the GIL released.
+template <typename Work>
+void without_gil(Work&& work) {
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+        std::forward<Work>(work)();
+    } catch (...) {
+        take_gil_back(state);
+        throw;
+    }
+    take_gil_back(state);
+}
+
 // The failure that came first in time among the threads that share it; later ones are dropped.
 // Only threads holding the GIL touch it, and nothing between the test and the store can let
 // another thread in, so the first failure to arrive is the one kept.
@@ -43,8 +82,11 @@ public:
     // Raises the kept failure unchanged, if there is one.
     void raise_if_any();
 
+    // Once the interpreter finalizes, the kept failure is left to the ending process.
+    ~FirstFailure();
+
 private:
-    std::optional<py::error_already_set> first_;
+    std::unique_ptr<py::error_already_set> first_;
 };
 
 // Runs each task (a callable without arguments) on a thread of its own, all at once, and waits
@@ -54,12 +96,14 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
 
 // Releases a Python lock this thread holds, for a lock held longer than one scope. The release
 // cannot fail for the thread that holds the lock; should it fail all the same, the error is
-// reported as unraisable, since the callers are cleaning up and must not raise.
+// reported as unraisable, since the callers are cleaning up and must not raise. Once the
+// interpreter finalizes the lock is left as it is.
 void release_held_lock(py::handle lock);
 
 // Holds a Python lock (`threading.Lock`, `RLock`) for the life of the scope. Waiting for it lets
 // other threads run. The release cannot fail for the thread that holds the lock; should it fail
-// all the same, the error is reported as unraisable, since a destructor cannot raise.
+// all the same, the error is reported as unraisable, since a destructor cannot raise. Once the
+// interpreter finalizes the lock is left as it is.
 class HeldPythonLock {
 public:
     explicit HeldPythonLock(py::object lock);
@@ -76,7 +120,7 @@ private:
 // otherwise end on their own some time after the call has returned.
 template <typename Body>
 void with_thread_pool(py::object pool, Body&& body) {
-    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { pool.attr("join"_name)(); });
+    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { blocking_call(pool.attr("join"_name)); });
 }
 
 // Starts a daemon thread of the `threading` module that runs `target(*args)`, for work nobody waits

@@ -84,7 +84,7 @@ py::tuple request_usa_tickers_concurrently(py::object issue_day) {
     requests.append(py::make_tuple("NASDAQ", issue_day));
     requests.append(py::make_tuple("NYSE", issue_day));
     velquor::with_thread_pool(pool, [&](py::handle entered) {
-        listings = entered.attr("starmap"_name)(one_listing.get(), requests);
+        listings = velquor::blocking_call(entered.attr("starmap"_name), py::make_tuple(one_listing.get(), requests));
     });
     return py::make_tuple(listings[py::int_(0)], listings[py::int_(1)]);
 }

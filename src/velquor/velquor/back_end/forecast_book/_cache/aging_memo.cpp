@@ -184,6 +184,7 @@ public:
     Released(const Released&) = delete;
     Released& operator=(const Released&) = delete;
     ~Released() {
+        if (velquor::interpreter_finalizing()) return;
         for (PyObject* reference : references_) Py_DECREF(reference);
     }
     void make_room(std::size_t nodes) {
@@ -446,7 +447,11 @@ public:
         locks_held.push_back(held_);
     }
     // Other threads come and go meanwhile: the mark is found, not popped.
-    ~HoldingMark() { locks_held.erase(std::find(locks_held.begin(), locks_held.end(), held_)); }
+    ~HoldingMark() {
+        // The list is guarded by the GIL, which a thread that Python is ending does not hold.
+        if (velquor::interpreter_finalizing()) return;
+        locks_held.erase(std::find(locks_held.begin(), locks_held.end(), held_));
+    }
     HoldingMark(const HoldingMark&) = delete;
     HoldingMark& operator=(const HoldingMark&) = delete;
 
@@ -499,7 +504,7 @@ class LockedSection {
 public:
     explicit LockedSection(PyObject* lock) : mark_(lock), lock_(lock) { enter_lock(lock); }
     ~LockedSection() {
-        if (held_) leave_without_raising();
+        if (held_ && !velquor::interpreter_finalizing()) leave_without_raising();
     }
     LockedSection(const LockedSection&) = delete;
     LockedSection& operator=(const LockedSection&) = delete;
@@ -543,6 +548,8 @@ PyObject* under_lock(PyObject* lock, Body&& body) {
     py::object result;
     try {
         result = py::reinterpret_steal<py::object>(body());
+    } catch (velquor::ThreadExit&) {
+        throw;
     } catch (...) {
         // A C++ error (running out of memory in the table) reaches the lock's exit as the Python
         // error it becomes, as any error inside a `with` block would.

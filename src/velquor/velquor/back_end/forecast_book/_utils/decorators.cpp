@@ -77,6 +77,8 @@ public:
             py::object saved = first ? save_() : py::object();
             try {
                 apply();
+            } catch (velquor::ThreadExit&) {
+                throw;
             } catch (...) {
                 if (first) undo_(saved);
                 throw;
@@ -113,6 +115,8 @@ py::object call_with(SharedSetting& setting, Apply&& apply, py::handle func, con
     py::object result;
     try {
         result = velquor::owned(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
+    } catch (velquor::ThreadExit&) {
+        throw;
     } catch (...) {
         setting.leave();
         throw;

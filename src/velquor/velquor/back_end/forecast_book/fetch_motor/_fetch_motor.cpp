@@ -262,8 +262,11 @@ py::object gateway(py::handle self) { return self.attr("db_api"_name); }
 
 py::object query_store(py::handle self, const char* method, py::handle query, py::kwargs flags) {
     py::tuple parts = Sql::sql_query_parts(query, "sql_query");
-    return gateway(self).attr(method)(parts[0], py::arg("access_key") = velquor::internal_access_key(),
-                                      py::arg("parameters") = parts[1], **flags);
+    py::dict arguments;
+    arguments["access_key"] = velquor::internal_access_key();
+    arguments["parameters"] = parts[1];
+    velquor::checked(PyDict_Merge(arguments.ptr(), flags.ptr(), 1));
+    return velquor::blocking_call(gateway(self).attr(method), py::make_tuple(parts[0]), arguments);
 }
 
 void define_sql_query(py::module_ m) {
@@ -648,6 +651,8 @@ void get_tickers_wrapper(py::object self) {
     self.attr("metric"_name) = py::type::of(self).attr("TEMPORARY_METRIC"_name);
     try {
         self.attr("get_tickers"_name)();
+    } catch (velquor::ThreadExit&) {
+        throw;
     } catch (...) {
         self.attr("metric"_name) = py::none();
         throw;
@@ -726,7 +731,9 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
     return py::cpp_function(
         [initializer = std::move(initializer), ended_by = std::move(ended_by)](py::handle pace_line) {
             try {
-                initializer(pace_line);
+                velquor::blocking_call(initializer, py::make_tuple(pace_line));
+            } catch (velquor::ThreadExit&) {
+                throw;
             } catch (...) {
                 ended_by->keep_current();
                 try {
@@ -753,7 +760,9 @@ void launch_threads(py::object self) {
         py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
         for (long index = 0; index < count; ++index)
             pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
-        pace_line.attr("join"_name)();
+        velquor::blocking_call(pace_line.attr("join"_name));
+    } catch (velquor::ThreadExit&) {
+        throw;
     } catch (...) {
         try {
             stop_pool();
@@ -945,8 +954,10 @@ void get_data_chunk(py::object self, py::handle ticker, py::handle issue_day) {
     py::tuple query = Sql::sql_query_parts(self.attr("_data_chunk_sql_query"_name)(ticker, issue_day), "sql_query");
     py::object chunk;
     try {
-        chunk = gateway(self).attr("get_with_backoff"_name)(query[0], py::arg("access_key") = velquor::internal_access_key(),
-                                                       py::arg("parameters") = query[1]);
+        py::dict arguments;
+        arguments["access_key"] = velquor::internal_access_key();
+        arguments["parameters"] = query[1];
+        chunk = velquor::blocking_call(gateway(self).attr("get_with_backoff"_name), py::make_tuple(query[0]), arguments);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         self.attr("_conditionally_save_thread_exception"_name)(e.value());

@@ -59,13 +59,14 @@ public:
     // still lets the threads waiting for the GIL run, but sets no timer: the kernel would round
     // even an elapsed deadline up by its timer slack, tens of microseconds on every take.
     void sleep(double seconds) {
-        py::gil_scoped_release released;
-        if (seconds <= 0.0) {
-            std::this_thread::yield();
-            return;
-        }
-        std::unique_lock<std::mutex> hold(mutex_);
-        wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return closed_.load(); });
+        velquor::without_gil([&] {
+            if (seconds <= 0.0) {
+                std::this_thread::yield();
+                return;
+            }
+            std::unique_lock<std::mutex> hold(mutex_);
+            wake_.wait_for(hold, std::chrono::duration<double>(seconds), [this] { return closed_.load(); });
+        });
     }
 
     void close() {
@@ -179,7 +180,7 @@ void protect_database_server(py::handle self) {
 
 // The oldest item; on a closed line, which gets no more work, the stop marker once it is empty.
 py::object take(py::handle self, const Pacer& pacer) {
-    if (!pacer.closed()) return base.get(self);
+    if (!pacer.closed()) return velquor::blocking_call(base.get, py::make_tuple(self));
     try {
         return base.get(self, false);
     } catch (py::error_already_set& e) {

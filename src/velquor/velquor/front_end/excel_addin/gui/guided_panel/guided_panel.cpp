@@ -205,7 +205,8 @@ void get_exchanges_df_and_metrics_df(py::object self) {
     py::object pool = thread_pool(2);
     py::object tables;
     velquor::with_thread_pool(pool, [&](py::handle entered) {
-        tables = entered.attr("map"_name)(table_fetcher.get(), py::make_tuple("exchanges", "metrics"));
+        tables = velquor::blocking_call(entered.attr("map"_name),
+                                        py::make_tuple(table_fetcher.get(), py::make_tuple("exchanges", "metrics")));
     });
     self.attr("exchanges_df"_name) = tables[py::int_(0)];
     self.attr("metrics_df"_name) = tables[py::int_(1)];

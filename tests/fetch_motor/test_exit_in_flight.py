@@ -1,0 +1,45 @@
+"""A process whose main thread returns while a request runs on a daemon thread exits cleanly: Python ends
+the engine's threads as they wake (its workers in the chunk statement or in the pacing step, the caller
+in its wait), and none of them may crash the process on its way out."""
+
+import pytest
+
+from tests.support.children import exit_statuses
+
+RUNS = 10
+
+# 40 tickers x 10 issue days, 5 workers, paced at the privileged rate: about 0.4 s of work, of which the
+# main thread waits 0.2 s before it returns.
+REQUEST_IN_A_DAEMON_THREAD = """
+    import datetime as dt
+    import threading
+    import time
+
+    from velquor.velquor.back_end.api_config import APIConfig
+    from velquor.velquor.back_end.forecast_book.fetch_motor import _fetch_motor
+    from velquor.velquor.back_end.forecast_book.request_reader._utils.frozen_seq import FrozenSeq
+    from tests.fetch_motor.conftest import REQUEST, ScriptedGateway, chunk_rows
+
+    APIConfig._user_name = APIConfig.PRIVILEGED_USER_NAMES[0]
+    gateway = ScriptedGateway()
+    gateway.lookups["issue_days"] = [dt.date(2026, 11, 2) + dt.timedelta(days=day) for day in range(10)]
+    gateway.chunk = lambda ticker, issue_day: time.sleep({chunk_seconds}) or chunk_rows(issue_day)
+    # Freeing these draws the interpreter's finalizing out, so that the threads wake while it runs.
+    left_for_exit = [[index] for index in range(1_000_000)]
+
+    def request():
+        tickers = FrozenSeq([f"T{{index}}" for index in range(40)])
+        with _fetch_motor.FetchMotor(gateway, **dict(REQUEST, tickers=tickers, max_number_threads=5)):
+            pass
+
+    threading.Thread(target=request, daemon=True).start()
+    time.sleep(0.2)
+    print(len(gateway.of_kind("chunk")))
+"""
+
+
+@pytest.mark.parametrize("chunk_seconds", [0.005, 0.0], ids=["in the chunk statement", "in the pacing step"])
+def test_the_interpreter_exits_cleanly_with_a_request_in_flight(chunk_seconds):
+    runs = exit_statuses(REQUEST_IN_A_DAEMON_THREAD.format(chunk_seconds=chunk_seconds), RUNS)
+    assert [run.returncode for run in runs] == [0] * RUNS, [run.stderr[-2000:] for run in runs if run.returncode]
+    assert all(0 < int(run.stdout) < 400 for run in runs)  # each exit came with the request under way
