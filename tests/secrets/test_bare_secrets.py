@@ -26,3 +26,23 @@ def secrets(monkeypatch):
 def test_a_bare_secret_of_each_kind_is_masked(secrets, name):
     text = f"the service refused {secrets[name]} twice; retried with {secrets[name]}."
     assert without_secrets(text) == "the service refused ****** twice; retried with ******."
+
+
+# One secret a part of another, or overlapping it, whichever setting holds which: the longer is masked whole,
+# not left with the tail (or head) that replacing the shorter first would leave.
+@pytest.mark.parametrize("short, long, text, expected", [
+    ("k3y0fAlice", "k3y0fAlice0123456789", "refused k3y0fAlice0123456789 twice", "refused ****** twice"),
+    ("0123456789", "k3y0fAlice0123456789", "refused k3y0fAlice0123456789 twice", "refused ****** twice"),
+    ("fAlice0123", "k3y0fAlice0123456789", "refused k3y0fAlice0123456789 twice", "refused ****** twice"),
+    ("k3y0fAlice", "Alice0123456789", "refused k3y0fAlice0123456789 twice", "refused ****** twice"),
+    ("k3y0fAlice", "k3y0fAlice0123456789", "k3y0fAlice and k3y0fAlice0123456789k3y0fAlice",
+     "****** and ************"),
+], ids=["a prefix", "a suffix", "inside", "overlapping", "apart and touching"])
+@pytest.mark.parametrize("short_name, long_name", [("_api_key", "DATABASE_PASSWORD_SUFFIX"),
+                                                   ("DATABASE_PASSWORD_SUFFIX", "_api_key"),
+                                                   ("COMMUNITY_API_KEY", "CIPHER_KEY"),
+                                                   ("CIPHER_KEY", "COMMUNITY_API_KEY")])
+def test_secrets_within_secrets_are_masked_whole(monkeypatch, short_name, long_name, short, long, text, expected):
+    monkeypatch.setattr(APIConfig, short_name, short)
+    monkeypatch.setattr(APIConfig, long_name, long)
+    assert without_secrets(text) == expected

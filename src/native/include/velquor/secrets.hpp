@@ -22,8 +22,9 @@ auto hiding_the_text(Convert&& convert) -> decltype(convert()) {
 }
 
 // `text` (exactly a str) with every secret in it replaced by "******": the settings' keys and password
-// suffix, the signed-in user's API key, and the password of a connection string (`password=...` or
-// `scheme://user:password@`). For error texts that reach a user's eyes.
+// suffix, the signed-in user's API key, every connection string whole (a run of the driver's `key=value`
+// settings or a `postgresql://` URI, its values read as libpq reads them), and the password of any other
+// URL (`scheme://user:password@`). Linear in the text's length. For error texts that reach a user's eyes.
 py::str without_secrets(py::handle text);
 
 }  // namespace velquor

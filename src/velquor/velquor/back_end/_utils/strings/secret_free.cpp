@@ -5,7 +5,7 @@
 namespace {
 void define_without_secrets(py::module_ m) {
     m.def("without_secrets", &velquor::without_secrets, py::arg("text"),
-          "`text` with every key, password suffix and connection-string password in it replaced by \"******\".");
+          "`text` with every key, password suffix and connection string in it replaced by \"******\".");
 }
 }  // namespace
 
