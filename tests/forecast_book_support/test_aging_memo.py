@@ -2,6 +2,9 @@
 
 import gc
 import pickle
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import weakref
@@ -358,6 +361,29 @@ def test_cached_functions_made_and_dropped_leave_nothing_behind():
     gc.collect()
     assert len(gc.get_objects()) - objects < 1000
     assert process.memory_info().rss - memory < 8 * 2**20  # a function each, kept, would be 50 MB
+
+
+# Each link frees the next from its own deallocation: without the trashcan, the C stack overflows.
+LONG_CHAINS = {
+    "cached-functions": """
+        chain = lambda: None
+        for _ in range(400_000):
+            chain = AgingMemo(1)(chain)
+    """,
+    "memos-nested-through-their-locks": """
+        chain = AgingMemo(1)
+        for _ in range(1_000_000):
+            chain = AgingMemo(1, lock=chain)
+    """,
+}
+
+
+@pytest.mark.parametrize("chain", sorted(LONG_CHAINS))
+def test_dropping_a_long_chain_frees_it_without_a_crash(chain):
+    code = "from velquor.velquor.back_end.forecast_book._cache import AgingMemo\n"
+    code += textwrap.dedent(LONG_CHAINS[chain]) + "del chain\nprint('freed')\n"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout.strip()) == (0, "freed"), done.stderr
 
 
 # ---- MemoBypass -----------------------------------------------------------------------------------
