@@ -253,6 +253,55 @@ def test_memos_without_a_lock_of_their_own_share_one(own_lock, shares):
         assert len(calls) == 1
 
 
+class RefusingKey:
+    """Keys of one hash; comparing with a stored one raises once `refusing` is set."""
+
+    def __init__(self, refusing):
+        self.refusing = refusing
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        if self.refusing.is_set():
+            raise LookupError("no comparison")
+        return self is other
+
+
+def free_for_another_thread(lock):
+    """Whether another thread can take `lock` at once (an RLock is always free for its holder)."""
+    taken = []
+
+    def attempt():
+        taken.append(lock.acquire(blocking=False))
+        if taken[0]:
+            lock.release()
+
+    thread = threading.Thread(target=attempt)
+    thread.start()
+    thread.join(WAIT)
+    return taken == [True]
+
+
+@pytest.mark.parametrize("lock_maker", [threading.Lock, threading.RLock])
+@pytest.mark.parametrize("failing_access", ["lookup", "store"])
+def test_a_key_comparison_that_raises_leaves_the_callers_lock_free(lock_maker, failing_access):
+    lock, refusing = lock_maker(), threading.Event()
+
+    @AgingMemo(8, 60, lock=lock, start_index=1)
+    def request(refuse_once_computed, key):
+        if refuse_once_computed:
+            refusing.set()
+        return key
+
+    request(False, RefusingKey(refusing))
+    if failing_access == "lookup":
+        refusing.set()
+    with pytest.raises(LookupError, match="no comparison"):
+        request(failing_access == "store", RefusingKey(refusing))
+    assert free_for_another_thread(lock)
+
+
 @pytest.mark.parametrize(
     "arguments, error",
     [
