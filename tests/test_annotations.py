@@ -88,6 +88,8 @@ def declared_types(obj):
             "metrics_df": pd.DataFrame,
             "first_issue_day_entry_widget": tkinter.Entry,
         }),
+        (GuidedPanel.first_issue_day_widget.fget, {"return": tkinter.Entry}),
+        (GuidedPanel.last_issue_day_widget.fget, {"return": tkinter.Entry}),
         (AbsentSymbolsFault, {"DEFAULT_MESSAGE": Final[str]}),
         (outlook_table, {
             "target": str,

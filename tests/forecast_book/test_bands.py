@@ -64,6 +64,10 @@ def test_a_book_without_inference_refuses_whatever_the_arguments():
     assert str(caught.value) == IGNORED_MODEL_TEXT and len(IGNORED_MODEL_TEXT) == 195
 
 
+def test_ignored_model_fault_takes_its_message_by_name():
+    assert IgnoredModelFault(message=IGNORED_MODEL_TEXT).args == (IGNORED_MODEL_TEXT,)
+
+
 @pytest.mark.parametrize("level, error, text", [
     (100.0, ValueError, "Argument `confidence_level` must be strictly positive and strictly smaller than 100."),
     (250, ValueError, "Argument `confidence_level` must be strictly positive and strictly smaller than 100."),

@@ -2,6 +2,9 @@
 
 import gc
 import pickle
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 import weakref
@@ -250,6 +253,55 @@ def test_memos_without_a_lock_of_their_own_share_one(own_lock, shares):
         assert len(calls) == 1
 
 
+class RefusingKey:
+    """Keys of one hash; comparing with a stored one raises once `refusing` is set."""
+
+    def __init__(self, refusing):
+        self.refusing = refusing
+
+    def __hash__(self):
+        return 1
+
+    def __eq__(self, other):
+        if self.refusing.is_set():
+            raise LookupError("no comparison")
+        return self is other
+
+
+def free_for_another_thread(lock):
+    """Whether another thread can take `lock` at once (an RLock is always free for its holder)."""
+    taken = []
+
+    def attempt():
+        taken.append(lock.acquire(blocking=False))
+        if taken[0]:
+            lock.release()
+
+    thread = threading.Thread(target=attempt)
+    thread.start()
+    thread.join(WAIT)
+    return taken == [True]
+
+
+@pytest.mark.parametrize("lock_maker", [threading.Lock, threading.RLock])
+@pytest.mark.parametrize("failing_access", ["lookup", "store"])
+def test_a_key_comparison_that_raises_leaves_the_callers_lock_free(lock_maker, failing_access):
+    lock, refusing = lock_maker(), threading.Event()
+
+    @AgingMemo(8, 60, lock=lock, start_index=1)
+    def request(refuse_once_computed, key):
+        if refuse_once_computed:
+            refusing.set()
+        return key
+
+    request(False, RefusingKey(refusing))
+    if failing_access == "lookup":
+        refusing.set()
+    with pytest.raises(LookupError, match="no comparison"):
+        request(failing_access == "store", RefusingKey(refusing))
+    assert free_for_another_thread(lock)
+
+
 @pytest.mark.parametrize(
     "arguments, error",
     [
@@ -358,6 +410,29 @@ def test_cached_functions_made_and_dropped_leave_nothing_behind():
     gc.collect()
     assert len(gc.get_objects()) - objects < 1000
     assert process.memory_info().rss - memory < 8 * 2**20  # a function each, kept, would be 50 MB
+
+
+# Each link frees the next from its own deallocation: without the trashcan, the C stack overflows.
+LONG_CHAINS = {
+    "cached-functions": """
+        chain = lambda: None
+        for _ in range(400_000):
+            chain = AgingMemo(1)(chain)
+    """,
+    "memos-nested-through-their-locks": """
+        chain = AgingMemo(1)
+        for _ in range(1_000_000):
+            chain = AgingMemo(1, lock=chain)
+    """,
+}
+
+
+@pytest.mark.parametrize("chain", sorted(LONG_CHAINS))
+def test_dropping_a_long_chain_frees_it_without_a_crash(chain):
+    code = "from velquor.velquor.back_end.forecast_book._cache import AgingMemo\n"
+    code += textwrap.dedent(LONG_CHAINS[chain]) + "del chain\nprint('freed')\n"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert (done.returncode, done.stdout.strip()) == (0, "freed"), done.stderr
 
 
 # ---- MemoBypass -----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 import datetime
 import math
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -116,6 +117,13 @@ def test_parse_issue_day_refuses_a_day_that_is_no_issue_day_with_the_converted_d
     assert str(error).startswith("No match for user supplied issue day")
     assert UserSuppliedIssueDayError.MESSAGE_HEAD == "No match for user supplied issue day"
     assert isinstance(error, UserSuppliedArgumentError) and UserSuppliedIssueDayError.__final__
+
+
+@pytest.mark.parametrize("error_class, value", [(UserSuppliedIssueDayError, DAY_2), (UserSuppliedTickerError, "XYZ")])
+def test_a_user_supplied_argument_error_survives_pickling_with_its_message_and_value(error_class, value):
+    error = error_class(value)
+    copied = pickle.loads(pickle.dumps(error))
+    assert (type(copied), copied.args, copied.value) == (error_class, error.args, value)
 
 
 def test_parse_issue_day_lets_a_conversion_error_through(book):

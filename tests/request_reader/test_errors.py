@@ -3,6 +3,7 @@
 import importlib
 import importlib.machinery
 import logging
+import pickle
 
 import pytest
 
@@ -58,6 +59,14 @@ def test_absent_symbols_default_message_is_a_constant_only():
 def test_quiet_errors_refuse_a_message_that_is_not_text(name):
     with pytest.raises(TypeError, match=r"^Argument 'message' has incorrect type \(expected str, got int\)$"):
         getattr(errors, name)(42)
+
+
+@pytest.mark.parametrize("name", [name for name, *_ in ERRORS])
+def test_the_message_is_taken_by_name_and_survives_pickling(name):
+    error = getattr(errors, name)(message="Some text.")
+    assert (str(error), error.args) == ("Some text.", ("Some text.",))
+    copied = pickle.loads(pickle.dumps(error))
+    assert (type(copied), copied.args) == (type(error), error.args)
 
 
 @pytest.mark.parametrize(

@@ -76,11 +76,19 @@ void parse_arguments(const Initializer& init, const char* class_name, PyObject* 
     for (int i = 0; i < init.count; ++i) arguments[i] = none_if_null(arguments[i]);
 }
 
-// The capsule that an `__init__` function carries: its Initializer and the class's name.
+// The capsule that an `__init__` function carries: its Initializer, the class and its name.
 struct InitializerRecord {
     const Initializer* init;
+    PyObject* cls;  // kept for good, like the record
     const char* class_name;
 };
+
+// `super(cls, self).__init__(*arguments)`.
+void hand_on(PyObject* cls, PyObject* self, PyObject* const* arguments, int count) {
+    Ref next(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, self, nullptr));
+    Ref init(PyObject_GetAttrString(next.get(), "__init__"));
+    Ref result(PyObject_Vectorcall(init.get(), arguments, static_cast<size_t>(count), nullptr));
+}
 
 PyObject* call_initializer(PyObject* capsule, PyObject* args, PyObject* kwargs) {
     return guarded(
@@ -94,7 +102,11 @@ PyObject* call_initializer(PyObject* capsule, PyObject* args, PyObject* kwargs) 
             }
             PyObject* arguments[kMaxParameters];
             parse_arguments(*record->init, record->class_name, args, kwargs, arguments);
-            record->init->body(PyTuple_GET_ITEM(args, 0), arguments);
+            PyObject* self = PyTuple_GET_ITEM(args, 0);
+            if (record->init->body != nullptr)
+                record->init->body(self, arguments);
+            else
+                hand_on(record->cls, self, arguments, record->init->count);
             Py_RETURN_NONE;
         },
         static_cast<PyObject*>(nullptr));
@@ -102,13 +114,13 @@ PyObject* call_initializer(PyObject* capsule, PyObject* args, PyObject* kwargs) 
 
 // `__init__` as an instance method of the class, the form pybind11 gives a method (an
 // instancemethod around a builtin function), so the instance comes first whatever its class.
-Ref initializer_method(PyObject* module, const Initializer& init, const char* class_name) {
+Ref initializer_method(PyObject* module, const Initializer& init, PyObject* cls, const char* class_name) {
     if (init.count > kMaxParameters) {
         PyErr_Format(PyExc_SystemError, "an error class's __init__ takes at most %d arguments", kMaxParameters);
         throw PythonError{};
     }
     // Made once per module and kept as long as the process, like the function that uses them.
-    auto* record = new InitializerRecord{&init, class_name};
+    auto* record = new InitializerRecord{&init, Py_NewRef(cls), class_name};
     Ref capsule(PyCapsule_New(record, nullptr, nullptr));
     auto* def = new PyMethodDef{"__init__", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(&call_initializer)),
                                 METH_VARARGS | METH_KEYWORDS, init.doc};
@@ -149,6 +161,10 @@ Ref base_classes(const ErrorClass& cls) {
     return bases;
 }
 }  // namespace
+
+constexpr const char* kMessage[] = {"message"};
+const Initializer message_only{"__init__(self, /, message=None)\n--\n\nHands the message, unchanged, to the base.",
+                               kMessage, 1};
 
 Ref call_method(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
     Ref method(PyObject_GetAttrString(obj, name));
@@ -197,7 +213,7 @@ PyObject* define_error_class(PyObject* module, const ErrorClass& cls) {
     check(PyDict_Update(prepared_ns, ns.get()));
     Ref made = Ref(PyObject_CallFunctionObjArgs(metaclass, name.get(), bases.get(), prepared_ns, nullptr));
     if (cls.init != nullptr) {
-        Ref init = initializer_method(module, *cls.init, cls.name);
+        Ref init = initializer_method(module, *cls.init, made.get(), cls.name);
         check(PyObject_SetAttrString(made.get(), "__init__", init.get()));
     }
     if (cls.final) {

@@ -1,8 +1,10 @@
 #include "velquor/pyclass.hpp"
 
 #include <cstring>
+#include <string>
 
 #include "velquor/pickling.hpp"
+#include "velquor/signed_function.hpp"
 
 namespace velquor {
 
@@ -33,6 +35,14 @@ ClassBuilder ClassBuilder::adopt(py::module_ scope, py::object cls) {
 const char* ClassBuilder::function_name(const char* name) const {
     const bool constructor_like = std::strcmp(name, "__init__") == 0 || std::strcmp(name, "__setstate__") == 0;
     return constructor_like ? name_ : name;
+}
+
+ClassBuilder& ClassBuilder::signed_property(const char* name, py::object getter, const Annotation& returns,
+                                            const char* doc) {
+    const std::string qualname = std::string(name_) + "." + name;
+    py::object fget = signed_function(std::move(getter), scope_, qualname.c_str(), {{"self"}}, doc, returns);
+    cls_.attr(name) = py::module_::import("builtins").attr("property"_name)(fget, py::none(), py::none(), doc);
+    return *this;
 }
 
 ClassBuilder& ClassBuilder::attr(const char* name, py::object value) {

@@ -97,16 +97,21 @@ struct Constant {
 
 // The class's own `__init__(self, /, <parameters>)`: every parameter is optional (None when not
 // given) and taken by position or keyword; `body` gets the instance and the arguments in that
-// order, and reports a failure by throwing PythonError with the error set. It lives as long as the
-// process (a constant of the module).
+// order, and reports a failure by throwing PythonError with the error set. Without a body the
+// arguments go, unchanged and by position, to the next constructor in the instance's method order.
+// It lives as long as the process (a constant of the module).
 struct Initializer {
     // Starts with the text signature that `inspect` reads: "__init__(self, /, message=None)\n--\n\n".
     const char* doc;
     const char* const* parameters;
     int count;  // at most kMaxParameters
-    void (*body)(PyObject* self, PyObject* const* arguments);
+    void (*body)(PyObject* self, PyObject* const* arguments) = nullptr;
 };
 inline constexpr int kMaxParameters = 4;
+
+// `__init__(self, /, message=None)` handing the message unchanged to the base: for an error class
+// built with one optional message, by position or by name, on a base that takes it by position only.
+extern const Initializer message_only;
 
 struct ErrorClass {
     const char* name;

@@ -135,12 +135,18 @@ public:
         return 0;
     }
 
+    // Releasing a field may free an instance whose own field frees the next one (a function
+    // cached a hundred thousand times over, memos nested through their locks): the trashcan
+    // defers the deeper ones, as CPython's containers do, so the C stack never overflows. The
+    // instance leaves the collector first, as the trashcan requires.
     static void dealloc(PyObject* self) {
         PyTypeObject* type = Py_TYPE(self);
         PyObject_GC_UnTrack(self);
+        Py_TRASHCAN_BEGIN(self, dealloc)
         clear(self);
         type->tp_free(self);
         Py_DECREF(type);
+        Py_TRASHCAN_END
     }
 };
 

@@ -61,6 +61,14 @@ public:
         return *this;
     }
 
+    // A read-only property whose getter shows the Python signature `(self) -> <returns>` (text
+    // evaluated in the module's namespace), for help and type checkers: a pybind11 getter would show
+    // its C++ result type, or `object`.
+    template <typename F>
+    ClassBuilder& typed_property(const char* name, F&& getter, const Annotation& returns, const char* doc) {
+        return signed_property(name, py::cpp_function(std::forward<F>(getter)), returns, doc);
+    }
+
     // A property that can be set: `getter` takes the instance, `setter` the instance and the value.
     template <typename F, typename S>
     ClassBuilder& property(const char* name, F&& getter, S&& setter, const char* doc) {
@@ -94,6 +102,8 @@ private:
     // pybind11 takes any function named __init__ or __setstate__ for a constructor of its own
     // instances and would treat ours as such; those get the class's name instead.
     const char* function_name(const char* name) const;
+
+    ClassBuilder& signed_property(const char* name, py::object getter, const Annotation& returns, const char* doc);
 
     py::object cls_;
     py::module_ scope_;

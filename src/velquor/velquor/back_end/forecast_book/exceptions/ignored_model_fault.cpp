@@ -6,5 +6,6 @@ VELQUOR_ERROR_MODULE(m) {
         .name = "IgnoredModelFault",
         .doc = "A view needs the standard errors that the book's request disregarded.",
         .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+        .init = &velquor::errors::message_only,
     });
 }

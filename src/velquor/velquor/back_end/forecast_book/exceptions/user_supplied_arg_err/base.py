@@ -17,3 +17,7 @@ class UserSuppliedArgumentError(AppError):
     def __init__(self, value: Any) -> None:
         self.value = value
         super().__init__(f"{self.MESSAGE_HEAD}: '{value}'.")
+
+    def __reduce__(self):
+        # Rebuilt from the value, as it was built: from the message, it would be wrapped twice.
+        return type(self), (self.value,), self.__dict__

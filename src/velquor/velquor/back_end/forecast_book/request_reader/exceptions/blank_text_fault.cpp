@@ -6,5 +6,6 @@ VELQUOR_ERROR_MODULE(m) {
         .name = "BlankTextFault",
         .doc = "A required text argument of a request is empty.",
         .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+        .init = &velquor::errors::message_only,
     });
 }

@@ -6,5 +6,6 @@ VELQUOR_ERROR_MODULE(m) {
         .name = "HorizonDayFault",
         .doc = "The forecasted date of a request does not fit its issue days.",
         .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+        .init = &velquor::errors::message_only,
     });
 }

@@ -6,5 +6,6 @@ VELQUOR_ERROR_MODULE(m) {
         .name = "IssueDaysFault",
         .doc = "The first issue day of a request lies after the last.",
         .bases = {{"velquor.velquor.exceptions.app_error", "AppError"}},
+        .init = &velquor::errors::message_only,
     });
 }

@@ -163,7 +163,7 @@ py::str assemble_wb_path(py::object self) {
 
 // Excel would recalculate every formula first: the save goes without it, and the setting comes back
 // whatever the save did. A failed save does not keep the form from opening.
-void _save_wb(py::object self, py::handle path) {
+void private_save_wb(py::object self, py::handle path) {
     py::str target = exact_str(path, "path");
     py::object api = self.attr("app"_name).attr("api"_name);
     py::object previous = api.attr("CalculateBeforeSave"_name);
@@ -189,7 +189,7 @@ void define_workbook_save(py::module_ m) {
         .method("_save_wb", &save_wb, "Saves the workbook where it is, or, never saved, in the add-in's data folder.")
         .method("_GuidedPanel__assemble_wb_path", &assemble_wb_path,
                 "A path in the data folder for a never-saved workbook that overwrites no earlier file.")
-        .method("_GuidedPanel__save_wb", &_save_wb, py::arg("path"),
+        .method("_GuidedPanel__save_wb", &private_save_wb, py::arg("path"),
                 "Saves the workbook at `path` without recalculating first; a failed save is logged.");
 }
 
@@ -224,10 +224,9 @@ py::object target_widget(py::object self) { return option_menu_of(self, "target"
 
 py::object metric_widget(py::object self) { return option_menu_of(self, "metric"); }
 
-// These two hand the attribute's accessor back as it is (their help shows its type).
-auto first_issue_day_widget(py::object self) { return self.attr("first_issue_day_entry_widget"_name); }
+py::object first_issue_day_widget(py::object self) { return self.attr("first_issue_day_entry_widget"_name); }
 
-auto last_issue_day_widget(py::object self) { return self.attr("last_issue_day_entry_widget"_name); }
+py::object last_issue_day_widget(py::object self) { return self.attr("last_issue_day_entry_widget"_name); }
 
 py::object short_position_widget(py::object self) { return option_menu_of(self, "short_position"); }
 
@@ -248,8 +247,8 @@ void define_window_hooks(py::module_ m) {
         .method("_set_root_window_tab_order", &set_root_window_tab_order, "Makes Tab walk the rows in row order.")
         .property("target_widget", &target_widget, "The target's menu.")
         .property("metric_widget", &metric_widget, "The metric's menu.")
-        .property("first_issue_day_widget", &first_issue_day_widget, "The first issue day's entry.")
-        .property("last_issue_day_widget", &last_issue_day_widget, "The last issue day's entry.")
+        .typed_property("first_issue_day_widget", &first_issue_day_widget, "tk.Entry", "The first issue day's entry.")
+        .typed_property("last_issue_day_widget", &last_issue_day_widget, "tk.Entry", "The last issue day's entry.")
         .property("short_position_widget", &short_position_widget, "The short position's menu.")
         .property("confidence_level_widget", &confidence_level_widget, "The confidence level's menu.")
         .property("entry_widgets_width", &entry_widgets_width, "The entries' width: four characters more than the labels'.")
@@ -360,7 +359,8 @@ py::object variable_text(const py::object& self, const char* name) {
 
 py::object metric(py::object self) { return variable_text(self, "metric"); }
 
-void _update_option_menu_widget(py::object self, py::handle sc_label_name, py::handle choices, py::object string_var_instance) {
+void private_update_option_menu_widget(py::object self, py::handle sc_label_name, py::handle choices,
+                                       py::object string_var_instance) {
     py::str name = exact_str(sc_label_name, "sc_label_name");
     velquor::require_exact(choices, &PyList_Type, "choices");
     py::object menu = self.attr("option_menu_widgets_dict"_name)[name][py::str("menu")];
@@ -402,7 +402,7 @@ void define_option_menus(py::module_ m) {
                   "The real levels for a risk-plan metric, else the first entry ('N/A') only.")
         .property("metric_belongs_to_risk_plan", &metric_belongs_to_risk_plan, "Whether the picked metric is 'VaR' or 'ES'.")
         .property("metric", &metric, "The picked metric's text.")
-        .method("_GuidedPanel__update_option_menu_widget", &_update_option_menu_widget, py::arg("sc_label_name"),
+        .method("_GuidedPanel__update_option_menu_widget", &private_update_option_menu_widget, py::arg("sc_label_name"),
                 py::arg("choices"), py::arg("string_var_instance"), "Replaces a menu's entries by `choices`.")
         .classmethod("_GuidedPanel__set_string_var_instance", &set_string_var_instance, py::arg("cls"),
                      py::arg("choices"), py::arg("string_var_instance"), py::arg("selected_choice"),
