@@ -45,6 +45,7 @@ velquor_add_module(velquor.velquor.back_end.forecast_book.request_reader._reques
 velquor_add_module(velquor.velquor.back_end._utils.strings.masked_text)
 velquor_add_module(velquor.velquor.back_end._utils.strings.sealed_text)
 velquor_add_module(velquor.velquor.back_end._utils.strings.secret_free)
+velquor_add_module(velquor.velquor.back_end._utils.read_back)
 velquor_add_module(velquor.velquor.back_end._utils.encrypter)
 velquor_add_module(velquor.velquor.back_end._login._sign_in_vault_location)
 velquor_add_module(velquor.velquor.back_end._login.stored_sign_in)

@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime as dt
 import json
 import logging
+import os
 import pickle
 import subprocess
 import sys
@@ -117,6 +118,7 @@ DAMAGED_FILES = {
     "other version": b'{"version": 99, "entries": []}',
     "not a document": b"[1, 2]",
     "a folder": None,
+    "a named pipe": "fifo",  # opening one to read would wait for a writer: the import would hang
 }
 
 
@@ -125,9 +127,11 @@ def test_a_damaged_file_is_ignored_at_import_and_replaced_by_the_next_save(priva
     private_query_cache_file.parent.mkdir(parents=True)
     if content is None:
         private_query_cache_file.mkdir()
+    elif content == "fifo":
+        os.mkfifo(private_query_cache_file)
     else:
         private_query_cache_file.write_bytes(content)
-    # A fresh interpreter, so that the import that loads the cache really runs.
+    # A fresh interpreter, so that the import that loads the cache really runs (and a hang ends in time).
     child = subprocess.run(
         [sys.executable, "-c", "from velquor.velquor.back_end._store_bridge.conn_wrapper.query_pointer import "
          "QueryPointer; import velquor.velquor.back_end._store_gateway; print(QueryPointer.cache)"],

@@ -1,8 +1,12 @@
 #include "velquor/files.hpp"
 
+#include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velquor {
@@ -71,6 +75,56 @@ CreatedFile create_beside(const py::module_& os, py::handle path, const py::obje
     }
 }
 
+// Whether an `os.stat_result` is that of a regular file.
+bool is_regular_file(const py::object& status) {
+    return S_ISREG(status.attr("st_mode"_name).cast<unsigned long>());
+}
+
+// What open() says of a folder, and shutil's word for the rest, which copyfile gives a named pipe.
+[[noreturn]] void refuse_irregular_file(py::handle path, const py::object& status) {
+    py::object name = owned(PyOS_FSPath(path.ptr()));  // as open() names it: a text, not a Path
+    if (S_ISDIR(status.attr("st_mode"_name).cast<unsigned long>())) {
+        errno = EISDIR;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+        raise_pending();
+    }
+    raise(imported("shutil", "SpecialFileError")(py::str("`{}` is not a regular file").format(name)));
+}
+
+// The opener that open_read_back gives io.open, which hands it the path and its flags and owns the
+// descriptor it returns. The path is looked at first, so that a device there is not even opened.
+// Something else can take the file's place between that look and the open: O_NONBLOCK keeps the open
+// of a pipe from waiting for a writer, O_NOCTTY keeps a terminal from becoming ours, and the opened
+// descriptor is looked at again before anything is read from it.
+int open_regular_file(py::handle path, int flags) {
+    py::module_ os = py::module_::import("os");
+    py::object status = os.attr("stat"_name)(path);
+    if (!is_regular_file(status)) refuse_irregular_file(path, status);
+    const int descriptor = os.attr("open"_name)(path, flags | O_NONBLOCK | O_NOCTTY).cast<int>();
+    try {
+        py::object opened = os.attr("fstat"_name)(descriptor);
+        if (!is_regular_file(opened)) refuse_irregular_file(path, opened);
+        os.attr("set_blocking"_name)(descriptor, true);
+    } catch (...) {
+        ::close(descriptor);
+        throw;
+    }
+    return descriptor;
+}
+
+// The error's class, and where a decoder stopped: the position is all of its text that is not the
+// file's own bytes.
+py::str failure_summary(py::handle error) {
+    py::str kind = py::type::of(error).attr("__qualname__"_name);
+    if (is_instance(error, PyExc_UnicodeDecodeError))
+        return py::str("{} at byte {}").format(kind, error.attr("start"_name).cast<Py_ssize_t>());
+    if (is_instance(error, imported("json", "JSONDecodeError")))
+        return py::str("{} at line {} column {} (char {})")
+            .format(kind, error.attr("lineno"_name).cast<Py_ssize_t>(), error.attr("colno"_name).cast<Py_ssize_t>(),
+                    error.attr("pos"_name).cast<Py_ssize_t>());
+    return kind;
+}
+
 // The descriptor as a text file object; the descriptor is closed if that fails.
 py::object open_text(const py::module_& os, int descriptor) {
     try {
@@ -116,6 +170,22 @@ void replace_file(py::handle path, const char* suffix, const std::function<void(
     write(temporary.path());
     os.attr("replace"_name)(temporary.path(), path);
     temporary.release();
+}
+
+py::object open_read_back(py::handle path, const char* mode, py::handle encoding) {
+    // Any other mode would let the opener create or truncate the file.
+    if (std::strcmp(mode, "r") != 0 && std::strcmp(mode, "rb") != 0)
+        raise_formatted(PyExc_ValueError, "a file read back opens with mode 'r' or 'rb', not '%.20s'", mode);
+    py::cpp_function opener(&open_regular_file, py::name("open_regular_file"));
+    return imported("io", "open")(path, mode, py::arg("encoding") = encoding, py::arg("opener") = opener);
+}
+
+void warn_unreadable(py::handle logger, const char* what, py::handle path, py::handle error, const char* outcome) {
+    py::str summary = failure_summary(error);
+    if (outcome == nullptr)
+        logger.attr("warning"_name)("Ignoring the unreadable %s %s (%s)", what, path, summary);
+    else
+        logger.attr("warning"_name)("Ignoring the unreadable %s %s (%s); %s", what, path, summary, outcome);
 }
 
 }  // namespace velquor

@@ -20,7 +20,8 @@
 //   pybind_class.hpp pybind11 classes usable only once constructed; internal classes; a method's checked self
 //   secrets.hpp     secrets kept out of encoding and decoding errors
 //   context.hpp     `with` blocks from C++
-//   files.hpp       files replaced atomically
+//   files.hpp       files replaced atomically; files read back (regular files only, one short warning
+//                   when damaged)
 //   user_folders.hpp the add-in's folder among the user's files (AppData, else the home folder)
 //   reference_tables.hpp the reference tables a client may read, and the denial of any other
 //   signed_function.hpp functions made in C++ that show a Python signature (for validators and help)
@@ -60,6 +61,9 @@
 //   folder files   define_directory_constants / this_directory_file (module.hpp)
 //                                                      model: front_end/excel_addin/gui/utils/style_main_frame.cpp
 //   clock          monotonic_seconds (module.hpp)
+//   files read back open_read_back and warn_unreadable (files.hpp); the Python stand-ins take the
+//                  same two from back_end/_utils/read_back
+//                                                      model: front_end/excel_addin/package_update/gui/ask_upgrade.cpp
 //   forwarders     forwarding_function / signed_function (signed_function.hpp), the one compiled
 //                  Python forwarder                     model: back_end/forecast_book/_utils/decorators.cpp
 //   error modules  `VELQUOR_ERROR_MODULE` + errors::define_error_class (error_class.hpp), built by

@@ -2,12 +2,14 @@
 // module. A success is remembered for the life of the process; a failure never is.
 //
 // The file is a pickle, so it is read with an unpickler that builds nothing but what the file may
-// hold (a dictionary of texts and Fernet tokens as bytes): no code from the file ever runs.
+// hold (a dictionary of texts and Fernet tokens as bytes): no code from the file ever runs. Only a
+// regular file is read: a pipe or a device in its place fails the read at once, as a damaged file does.
 #include "velquor/abi/encrypter.hpp"
 #include "velquor/access_key.hpp"
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
 #include "velquor/context.hpp"
+#include "velquor/files.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/pyclass.hpp"
@@ -26,7 +28,7 @@ py::handle authentication_error;
 py::handle sign_in_unpickler;
 py::handle unpickler_base;
 py::handle unpickling_error;
-py::handle open_file, lru_cache;
+py::handle lru_cache;
 py::handle empty_bytes_rebuilder;  // what the file gets for `bytes`
 py::handle bytes_rebuilder;        // what the file gets for `_codecs.encode`
 
@@ -37,7 +39,6 @@ const velquor::Import imports[] = {
     velquor::Import::kept("velquor.velquor.back_end.api_config", "APIConfig", &api_config),
     velquor::Import::kept_only("pickle", "Unpickler", &unpickler_base),
     velquor::Import::kept_only("pickle", "UnpicklingError", &unpickling_error),
-    velquor::Import::kept_only("builtins", "open", &open_file),
     velquor::Import::kept_only("functools", "lru_cache", &lru_cache),
 };
 
@@ -89,7 +90,7 @@ void define_sign_in_unpickler(py::module_ m) {
 }
 
 py::object read_encrypted_login_credentials() {
-    py::object file = open_file(vault_location.get(), py::arg("mode") = "rb");
+    py::object file = velquor::open_read_back(vault_location.get(), "rb");
     py::object stored;
     velquor::with_context(file, [&](py::handle opened) { stored = sign_in_unpickler(opened).attr("load"_name)(); });
     return velquor::expect_exact_or_none(stored, &PyDict_Type);

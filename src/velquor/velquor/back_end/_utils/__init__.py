@@ -1,1 +1,1 @@
-"""Back-end helpers: working-directory guard, encryption and secret texts."""
+"""Back-end helpers: working-directory guard, encryption, secret texts and the files read back."""

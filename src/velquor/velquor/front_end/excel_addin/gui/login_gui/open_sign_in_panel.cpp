@@ -1,6 +1,7 @@
 // open_sign_in_panel: the sign-in form on the calling workbook, pre-filled with the stored credentials.
 #include "velquor/cfunctions.hpp"
 #include "velquor/context.hpp"
+#include "velquor/files.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
 #include "velquor/raising.hpp"
@@ -40,14 +41,14 @@ std::pair<py::object, py::object> unpack_pair(py::handle credentials) {
 
 // A stored sign-in file that cannot be read must not lock the user out: the form opens empty, as for a
 // user who must sign in afresh. Failures with no file there (the settings' cipher key, say) are not
-// the file's and reach the caller. Only the error's class is told: its text may quote the file.
+// the file's and reach the caller.
 py::object stored_sign_in_or_empty() {
     try {
         return get_stored_sign_in();
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception) || !velquor::stored_sign_in_present()) throw;
-        logger.attr("warning"_name)("Ignoring the unreadable stored sign-in %s (%s); the sign-in form opens empty",
-                               velquor::stored_sign_in_location(), py::type::of(e.value()).attr("__qualname__"_name));
+        velquor::warn_unreadable(logger, "stored sign-in", velquor::stored_sign_in_location(), e.value(),
+                                 "the sign-in form opens empty");
         return py::make_tuple(py::none(), py::none());
     }
 }

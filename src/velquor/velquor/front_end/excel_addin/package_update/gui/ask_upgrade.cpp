@@ -30,7 +30,7 @@ py::handle version_class;                   // packaging's Version
 py::handle datetime_class;
 py::handle timedelta_class;
 py::handle logger;
-py::handle open_file, make_directories, directory_name, absolute_path, join_path;
+py::handle make_directories, directory_name, absolute_path, join_path;
 
 const velquor::Import imports[] = {
     velquor::Import::late("velquor.velquor.version", "__version__", &this_version, "THIS_VERSION"),
@@ -40,7 +40,6 @@ const velquor::Import imports[] = {
     velquor::Import::kept("packaging.version", "Version", &version_class),
     velquor::Import::kept_only("datetime", "datetime", &datetime_class),
     velquor::Import::kept_only("datetime", "timedelta", &timedelta_class),
-    velquor::Import::kept_only("builtins", "open", &open_file),
     velquor::Import::kept_only("os", "makedirs", &make_directories),
     velquor::Import::kept_only("os.path", "dirname", &directory_name),
     velquor::Import::kept_only("os.path", "abspath", &absolute_path),
@@ -58,7 +57,7 @@ py::str date_text(py::handle date) {
 constexpr Py_ssize_t kMostSnoozeCharacters = 64;
 
 py::object read_snooze_file() {
-    py::object file = open_file(rejection_file_path.get(), "r");
+    py::object file = velquor::open_read_back(rejection_file_path.get(), "r");
     py::str text;
     velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read"_name)(kMostSnoozeCharacters + 1); });
     if (py::len(text) > kMostSnoozeCharacters) velquor::raise_error(PyExc_ValueError, "longer than a date");
@@ -75,7 +74,7 @@ py::object read_latest_rejection_date() {
     } catch (py::error_already_set& e) {
         if (e.matches(PyExc_FileNotFoundError)) return py::none();
         if (!e.matches(PyExc_Exception)) throw;
-        logger.attr("warning"_name)("Ignoring the unreadable snooze file %s: %r", rejection_file_path.get(), e.value());
+        velquor::warn_unreadable(logger, "snooze file", rejection_file_path.get(), e.value());
         return py::none();
     }
     if (velquor::compare(refused, today(), Py_GT)) {

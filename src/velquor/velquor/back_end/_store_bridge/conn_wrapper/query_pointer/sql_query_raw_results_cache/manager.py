@@ -6,10 +6,12 @@ exact statement bytes (Base64), values the raw rows, with the cell types JSON la
 
 Saving writes a new file and renames it into place, so readers and concurrent savers (gateways
 left at the same time on several threads or processes) never see a half-written file; the last
-save wins. The file is bounded: a save keeps only the newest `MAX_ENTRIES` entries and stops
-adding older ones once `MAX_FILE_BYTES` of entries are written; a result that cannot be encoded
-is left out. The file lives at `VELQUOR_QUERY_CACHE_FILE` when that variable is set (tests use
-it), else in `~/.velquor/`.
+save wins. Only a regular file is read back: anything else in its place (a named pipe, a device)
+is a damaged cache, which the next save replaces without opening it; only a folder is left alone.
+The file is bounded: a save keeps only the newest `MAX_ENTRIES` entries and stops adding older
+ones once `MAX_FILE_BYTES` of entries are written; a result that cannot be encoded is left out.
+The file lives at `VELQUOR_QUERY_CACHE_FILE` when that variable is set (tests use it), else in
+`~/.velquor/`.
 """
 
 from __future__ import annotations
@@ -23,6 +25,8 @@ import tempfile
 from decimal import Decimal
 from pathlib import Path
 from typing import Any, Dict, Iterator, List, Tuple
+
+from velquor.velquor.back_end._utils.read_back import open_read_back, warn_unreadable
 
 Cache_type = Dict[bytes, List[Tuple[Any, ...]]]
 
@@ -108,10 +112,11 @@ def _serialise(cache: Cache_type) -> str:
 def save_cache_to_persistent_disk(cache: Cache_type) -> None:
     """Writes the newest entries of `cache` to the cache file, replacing it whole."""
     path = cache_file_path()
-    if path.exists() and not path.is_file():
-        # Something else holds the file's place (a folder, say): it is not ours to remove, and a
-        # cache that cannot be kept must not fail the request that saves it.
-        logger.warning("Not saving the query cache: %s is not a file", path)
+    if path.is_dir():
+        # A folder holds the file's place: it is not ours to remove, and a cache that cannot be kept
+        # must not fail the request that saves it. Anything else there (a named pipe, a device) the
+        # rename below replaces without opening it.
+        logger.warning("Not saving the query cache: %s is a folder", path)
         return
     path.parent.mkdir(parents=True, exist_ok=True)
     text = _serialise(cache)
@@ -128,10 +133,12 @@ def save_cache_to_persistent_disk(cache: Cache_type) -> None:
 
 
 def _read(path: Path) -> Cache_type:
-    # No save writes more than this: a larger file was not written by one and is not read whole.
-    if path.stat().st_size > MAX_FILE_BYTES + 1024:
-        raise ValueError("larger than any saved cache")
-    document = json.loads(path.read_text(encoding="utf-8"))
+    with open_read_back(path, "r", encoding="utf-8") as file:
+        # No save writes more than this: a larger file was not written by one and is not read whole.
+        if os.fstat(file.fileno()).st_size > MAX_FILE_BYTES + 1024:
+            raise ValueError("larger than any saved cache")
+        text = file.read()
+    document = json.loads(text)
     if document.get("version") != FORMAT_VERSION:
         raise ValueError(f"format version {document.get('version')!r}")
     return {base64.b64decode(key): [tuple(_decode_cell(cell) for cell in row) for row in rows]
@@ -147,5 +154,5 @@ def load_cache() -> Cache_type:
         return {}
     except Exception as error:  # whatever a damaged file makes the decoders raise, depth and memory included
         # A damaged cache only costs the queries it would have spared; the next save replaces it.
-        logger.warning("Ignoring the unreadable query cache %s: %r", path, error)
+        warn_unreadable(logger, "query cache", path, error)
         return {}

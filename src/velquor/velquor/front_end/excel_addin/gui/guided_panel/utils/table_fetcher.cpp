@@ -7,6 +7,7 @@
 // they always did. Only the tables the request entry serves have a copy: no other name can steer a
 // path out of the copies' folder.
 #include "velquor/argcheck.hpp"
+#include "velquor/context.hpp"
 #include "velquor/files.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/raising.hpp"
@@ -22,7 +23,7 @@ velquor::LateBound pickles_directory_name;  // PICKLES_DIRECTORY_NAME, read at e
 velquor::LateBound request_entry;           // _get, looked up at each call
 py::handle logger;
 py::handle decimal_class;
-py::handle join_path, path_class, json_dumps, json_loads;
+py::handle join_path, json_dumps, json_loads;
 py::handle range_index, index_class, series, data_frame;
 
 const velquor::Import imports[] = {
@@ -31,7 +32,6 @@ const velquor::Import imports[] = {
                           &pickles_directory_name, "PICKLES_DIRECTORY_NAME"),
     velquor::Import::kept_only("decimal", "Decimal", &decimal_class),
     velquor::Import::kept_only("os.path", "join", &join_path),
-    velquor::Import::kept_only("pathlib", "Path", &path_class),
     velquor::Import::kept_only("json", "dumps", &json_dumps),
     velquor::Import::kept_only("json", "loads", &json_loads),
     velquor::Import::kept_only("pandas", "RangeIndex", &range_index),
@@ -137,8 +137,10 @@ py::object decode_table(const py::str& text) {
 }
 
 py::object read_copy(const py::str& path) {
-    py::object file = path_class(path);
-    return decode_table(file.attr("read_text"_name)(py::arg("encoding") = "utf-8"));
+    py::object file = velquor::open_read_back(path, "r", py::str("utf-8"));
+    py::str text;
+    velquor::with_context(file, [&](py::handle opened) { text = opened.attr("read"_name)(); });
+    return decode_table(text);
 }
 
 // The table is the caller's whatever happens to its copy: a failed save costs only the next fallback.
@@ -160,7 +162,7 @@ py::object read_copy_instead(const py::str& path, py::error_already_set& service
         return read_copy(path);
     } catch (py::error_already_set& read_error) {
         if (read_error.matches(PyExc_Exception) && !read_error.matches(PyExc_FileNotFoundError))
-            logger.attr("warning"_name)("Ignoring the damaged copy of a lookup table %s: %r", path, read_error.value());
+            velquor::warn_unreadable(logger, "copy of a lookup table", path, read_error.value());
         velquor::HandlingScope handling(read_error);
         velquor::raise(service_error.value());
     }
