@@ -105,6 +105,8 @@ int open_regular_file(py::handle path, int flags) {
         py::object opened = os.attr("fstat"_name)(descriptor);
         if (!is_regular_file(opened)) refuse_irregular_file(path, opened);
         os.attr("set_blocking"_name)(descriptor, true);
+    } catch (ThreadExit&) {
+        throw;
     } catch (...) {
         ::close(descriptor);
         throw;
