@@ -139,6 +139,16 @@ def test_a_no_plan_answer_stops_the_pacing(make_engine, gateway, monkeypatch):
 
 
 @pytest.mark.usefixtures("privileged_user")
+def test_a_privileged_request_is_paced_at_a_thousand_statements_a_second(make_engine, gateway):
+    gateway.lookups["issue_days"] = [DAY_2]
+    started = time.monotonic()
+    with make_engine(tickers=[f"T{index:03}" for index in range(300)], max_number_threads=64):
+        pass
+    assert time.monotonic() - started >= 0.299  # the 300th take's slot is 299 ms after the first take
+    assert len(gateway.of_kind("chunk")) == 300
+
+
+@pytest.mark.usefixtures("privileged_user")
 def test_an_error_outside_the_chunk_statement_neither_hangs_nor_leaves_a_thread(make_engine, gateway, caplog):
     engine = make_engine(tickers=["AAA", "BBB"])
     real_query = engine._data_chunk_sql_query
