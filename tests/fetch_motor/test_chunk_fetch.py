@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import datetime as dt
 import logging
+import sys
 import threading
 import time
 
@@ -138,6 +139,16 @@ def test_a_no_plan_answer_stops_the_pacing(make_engine, gateway, monkeypatch):
 
 
 @pytest.mark.usefixtures("privileged_user")
+def test_a_privileged_request_is_paced_at_a_thousand_statements_a_second(make_engine, gateway):
+    gateway.lookups["issue_days"] = [DAY_2]
+    started = time.monotonic()
+    with make_engine(tickers=[f"T{index:03}" for index in range(300)], max_number_threads=64):
+        pass
+    assert time.monotonic() - started >= 0.299  # the 300th take's slot is 299 ms after the first take
+    assert len(gateway.of_kind("chunk")) == 300
+
+
+@pytest.mark.usefixtures("privileged_user")
 def test_an_error_outside_the_chunk_statement_neither_hangs_nor_leaves_a_thread(make_engine, gateway, caplog):
     engine = make_engine(tickers=["AAA", "BBB"])
     real_query = engine._data_chunk_sql_query
@@ -205,6 +216,45 @@ def test_a_pace_line_whose_take_fails_ends_the_request_with_that_error(make_engi
 
     monkeypatch.setattr(_fetch_motor, "PaceLine", failing_pace_line)
     assert entered_on_a_thread(make_engine(tickers=["AAA", "BBB"], max_number_threads=4)) is error
+
+
+@pytest.fixture
+def unraisable(monkeypatch):
+    """The errors reported as unraisable while the test runs, in the order they came."""
+    reported = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: reported.append(report.exc_value))
+    return reported
+
+
+def raising(error):
+    def member(*args):
+        raise error
+
+    return member
+
+
+RELEASE, JOIN, TAKE, DROP = RuntimeError("release"), RuntimeError("join"), MemoryError(), RuntimeError("drop")
+
+
+@pytest.mark.usefixtures("privileged_user")
+@pytest.mark.parametrize("failing, raised, reported", [
+    ({"_release_takers": RELEASE}, RELEASE, []),
+    ({"join": JOIN, "_release_takers": RELEASE}, JOIN, [RELEASE]),
+    ({"get": TAKE, "_drop_queued_items": DROP}, TAKE, [DROP, DROP]),  # each worker's take fails, then its drop
+], ids=["release-after-the-wait", "release-after-a-failed-wait", "drop-after-a-failed-take"])
+def test_a_pace_line_whose_ending_fails_still_stops_every_worker(make_engine, monkeypatch, unraisable, failing,
+                                                                 raised, reported):
+    real_pace_line = _fetch_motor.PaceLine
+
+    def failing_pace_line(rate):
+        line = real_pace_line(rate)
+        for name, error in failing.items():
+            setattr(line, name, raising(error))
+        return line
+
+    monkeypatch.setattr(_fetch_motor, "PaceLine", failing_pace_line)
+    assert entered_on_a_thread(make_engine(tickers=["AAA", "BBB"], max_number_threads=2), bound=10.0) is raised
+    assert unraisable == reported
 
 
 @pytest.mark.usefixtures("privileged_user")

@@ -144,6 +144,17 @@ def recording_get(monkeypatch):
     return recorder
 
 
+class ReadOnce:
+    """An iterable whose items come only from its first iterator, as from a stream."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __iter__(self):
+        items, self.items = self.items, []
+        return iter(items)
+
+
 @pytest.mark.parametrize("tickers", [
     "gs, IBM; abc",
     ["gs", "IBM", "abc"],
@@ -152,7 +163,10 @@ def recording_get(monkeypatch):
     ("gs", "IBM", "abc"),
     (ticker for ticker in ["gs", "IBM", "abc"]),
     [["gs"], "IBM", {"abc": 1}],
-], ids=["text", "flat list", "nested lists", "list of tuples", "tuple", "generator", "mixed rows"])
+    ReadOnce(["gs", "IBM", "abc"]),
+    [ReadOnce(["gs", "IBM"]), ["abc"]],
+], ids=["text", "flat list", "nested lists", "list of tuples", "tuple", "generator", "mixed rows", "read once",
+        "row read once"])
 def test_every_declared_form_of_tickers_reaches_get_as_the_request_reader_reads_it(recording_get, tickers):
     assert outlook_table(target="NYSE", metric="VTS", tickers=tickers) == "table"
     request, = recording_get.requests

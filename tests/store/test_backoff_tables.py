@@ -60,6 +60,14 @@ class TestBackoff:
         assert gateway.get_with_backoff("SELECT 3", KEY) == 3
         assert waits.bounds == [1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300]
 
+    def test_the_back_off_has_no_limit_of_tries(self, enter_gateway, waits):
+        gateway = enter_gateway("ordinary_user")
+        control.set_rate_limit(TIER, per_window=0)
+        waits.most = 30
+        waits.on_wait[30] = lift_limit
+        assert gateway.get_with_backoff("SELECT 5", KEY) == 5
+        assert outcomes() == ["rate_limited"] * 30 + ["forwarded"]
+
     def test_the_waits_are_drawn_with_full_jitter(self):
         assert _store_gateway.full_jitter is backoff.full_jitter and _store_gateway.expo is backoff.expo
 

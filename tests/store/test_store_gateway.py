@@ -302,6 +302,8 @@ class TestConstruction:
     @pytest.mark.parametrize("attempts, error, message", [
         (0, ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got 0"),
         (-1, ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got -1"),
+        (2**70, OverflowError, f"MAX_CONNECTION_ATTEMPTS must be at most {2**63 - 1}, got {2**70}"),
+        (-2**70, ValueError, f"MAX_CONNECTION_ATTEMPTS must be at least 1, got {-2**70}"),
         ("2", TypeError, "Expected int, got str"),
         (True, TypeError, "Expected int, got bool"),
     ])

@@ -16,6 +16,21 @@ py::handle thread_class() {
     return cls;
 }
 
+// `queue.Queue`'s own operations and its `Empty`, looked up at the first use and kept.
+struct BaseQueue {
+    py::handle get, put, task_done, empty;
+};
+
+const BaseQueue& base_queue() {
+    static const BaseQueue base = [] {
+        py::module_ queue = py::module_::import("queue");
+        py::object cls = queue.attr("Queue"_name);
+        return BaseQueue{keep(cls.attr("get"_name)), keep(cls.attr("put"_name)), keep(cls.attr("task_done"_name)),
+                         keep(queue.attr("Empty"_name))};
+    }();
+    return base;
+}
+
 // Joins `thread` even when the wait is interrupted; the first interrupt is kept for the caller.
 void join_one(py::handle thread, std::optional<py::error_already_set>& interrupted) {
     while (truth(thread.attr("is_alive"_name)())) {
@@ -88,6 +103,24 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
         group.start(run_task, py::make_tuple(tasks[index]), thread_name + "-" + std::to_string(index));
     group.join_all();
     first_failure->raise_if_any();
+}
+
+void drain_queue(py::handle queue) {
+    const BaseQueue& base = base_queue();
+    for (;;) {
+        try {
+            base.get(queue, false);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(base.empty)) throw;
+            return;
+        }
+        base.task_done(queue);
+    }
+}
+
+void put_stop_markers(py::handle queue, long takers) {
+    const BaseQueue& base = base_queue();
+    for (long taker = 0; taker < takers; ++taker) base.put(queue, py::none());
 }
 
 HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { blocking_call(lock_.attr("acquire"_name)); }

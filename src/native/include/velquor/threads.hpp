@@ -1,6 +1,7 @@
 // Python threads and locks from C++: a group joins every thread it started, so that a call leaves
-// no thread behind; a set of concurrent tasks reports the failure that came first in time; a Python
-// lock is held for the life of a scope; work runs with the GIL released.
+// no thread behind; a set of concurrent tasks reports the failure that came first in time; a work
+// queue's takers get their stop markers; a Python lock is held for the life of a scope; work runs
+// with the GIL released.
 //
 // Exit with work in flight: when the interpreter finalizes while a daemon thread runs, Python ends
 // that thread as soon as it asks for the GIL back, by unwinding its stack (see ThreadExit). Nothing
@@ -93,6 +94,15 @@ private:
 // until every one has ended. When any failed, the exception of the task that failed first in
 // time is raised unchanged; later failures are dropped.
 void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name);
+
+// Work handed between threads on a `queue.Queue`, through the operations of `queue.Queue` itself,
+// which a subclass cannot replace: its takers can be ended whatever the subclass's own members do.
+//
+// Takes every item still queued, without waiting, and counts each done, so that `join()` waits only
+// for the items being run.
+void drain_queue(py::handle queue);
+// Puts one stop marker (None) for each of `takers`.
+void put_stop_markers(py::handle queue, long takers);
 
 // Releases a Python lock this thread holds, for a lock held longer than one scope. The release
 // cannot fail for the thread that holds the lock; should it fail all the same, the error is

@@ -5,6 +5,7 @@
 //
 // Members call each other through attribute lookup on the instance or the class, as callers and
 // tests see them, so that a replaced member takes part in the gateway's story.
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -265,9 +266,15 @@ py::handle enter(py::handle self) {
 long max_connection_attempts(py::handle self) {
     py::object attempts = self.attr("MAX_CONNECTION_ATTEMPTS"_name);
     if (!PyLong_CheckExact(attempts.ptr())) velquor::raise_expected("int", attempts);
-    const long count = attempts.cast<long>();
-    if (count < 1)
-        velquor::raise_formatted(PyExc_ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got %ld", count);
+    // The setting is named also when the count is out of a C long's range.
+    int overflow = 0;
+    const long count = PyLong_AsLongAndOverflow(attempts.ptr(), &overflow);
+    if (count == -1 && PyErr_Occurred()) velquor::raise_pending();
+    if (overflow > 0)
+        velquor::raise_formatted(PyExc_OverflowError, "MAX_CONNECTION_ATTEMPTS must be at most %ld, got %S", LONG_MAX,
+                                 attempts.ptr());
+    if (overflow < 0 || count < 1)
+        velquor::raise_formatted(PyExc_ValueError, "MAX_CONNECTION_ATTEMPTS must be at least 1, got %S", attempts.ptr());
     return count;
 }
 

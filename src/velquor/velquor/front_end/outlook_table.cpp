@@ -107,10 +107,17 @@ The same for an investor who holds a short position:
 // A text of the text type itself, as the request reader requires.
 py::str text_of(py::handle text) { return velquor::owned(PyUnicode_FromObject(text.ptr())); }
 
-// The items of an iterable that is not itself a text, read once (a generator is used up here).
+// The items of an iterable that is not itself a text, read once (a generator is used up here). Its
+// iterator is asked for once only: an iterable may hand out its items to the first iterator alone.
 py::list items_of(py::handle iterable) {
-    if (PyUnicode_Check(iterable.ptr()) || !py::isinstance<py::iterable>(iterable)) refuse_tickers();
-    return velquor::owned(PySequence_List(iterable.ptr()));
+    if (PyUnicode_Check(iterable.ptr())) refuse_tickers();
+    PyObject* iterator = PyObject_GetIter(iterable.ptr());
+    if (iterator == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) velquor::raise_pending();
+        PyErr_Clear();
+        refuse_tickers();
+    }
+    return velquor::owned(PySequence_List(velquor::owned(iterator).ptr()));
 }
 
 py::list row_of_texts(py::handle row) {

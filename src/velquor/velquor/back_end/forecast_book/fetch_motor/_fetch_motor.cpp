@@ -723,6 +723,17 @@ long worker_count(py::handle number_threads) {
     return count;
 }
 
+// The line's own drop, else the queue's: should the line fail to drop what is left, the items
+// that no worker is left to take would keep the engine's wait going for good.
+void drop_queued_work(py::handle pace_line) {
+    try {
+        pace_line.attr("_drop_queued_items"_name)();
+    } catch (py::error_already_set& drop_error) {
+        drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
+        velquor::drain_queue(pace_line);
+    }
+}
+
 // A worker thread that ends by an error (its take failed, or an item raised something that is no
 // `Exception`: an interrupt, an exit) leaves items that nobody may take: they are dropped, so that
 // the wait ends once the items being run are done, and the request ends with the first such error.
@@ -736,13 +747,23 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
                 throw;
             } catch (...) {
                 ended_by->keep_current();
-                try {
-                    pace_line.attr("_drop_queued_items"_name)();
-                } catch (py::error_already_set& drop_error) {
-                    drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
-                }
+                drop_queued_work(pace_line);
             }
         });
+}
+
+// The line's own release, else the queue's: a worker that never gets its stop marker would keep
+// the join of the workers going for good, so a line whose release fails still hands them out
+// before its error goes on.
+void release_takers(py::handle pace_line, long count) {
+    try {
+        pace_line.attr("_release_takers"_name)(count);
+    } catch (py::error_already_set& release_error) {
+        velquor::HandlingScope scope(release_error);
+        velquor::drain_queue(pace_line);
+        velquor::put_stop_markers(pace_line, count);
+        throw;
+    }
 }
 
 // Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
@@ -753,8 +774,7 @@ void launch_threads(py::object self) {
     auto ended_by = std::make_shared<velquor::FirstFailure>();
     velquor::ThreadGroup pool;
     const auto stop_pool = [&] {
-        pace_line.attr("_release_takers"_name)(count);
-        pool.join_all();
+        velquor::run_finally([&] { release_takers(pace_line, count); }, [&] { pool.join_all(); });
     };
     try {
         py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);

@@ -40,14 +40,13 @@ const Import imports[] = {
 
 // The base queue's own operations, which the line uses beside its paced take.
 struct BaseQueue {
-    py::handle init, get, put, task_done;
+    py::handle init, get, task_done;
 };
 BaseQueue base;
 
 void bind_base_queue() {
     base.init = velquor::keep(queue_class.attr("__init__"_name));
     base.get = velquor::keep(queue_class.attr("get"_name));
-    base.put = velquor::keep(queue_class.attr("put"_name));
     base.task_done = velquor::keep(queue_class.attr("task_done"_name));
 }
 
@@ -210,17 +209,7 @@ py::object get(py::handle self) {
 
 // Items still queued leave unrun, each counted done, so that join() waits only for the items
 // being run. The line stays open: its takers go on pacing and then wait for an item.
-void drop_queued_items(py::handle self) {
-    for (;;) {
-        try {
-            base.get(self, false);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(queue_empty)) throw;
-            return;
-        }
-        base.task_done(self);
-    }
-}
+void drop_queued_items(py::handle self) { velquor::drain_queue(self); }
 
 // Once the engine's wait is over, nothing on the line is wanted any more: the pacing ends for
 // good (a taker asleep in its step wakes at once), items still queued are dropped, and every
@@ -233,8 +222,8 @@ void release_takers(py::object self, py::handle number_takers) {
     // A line has at most as many takers as a request can have worker threads (a 16-bit count).
     if (takers < 0 || takers > 32767) velquor::raise_error(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
     pacer_of(self).pacer->close();
-    drop_queued_items(self);
-    for (long taker = 0; taker < takers; ++taker) base.put(self, py::none());
+    velquor::drain_queue(self);
+    velquor::put_stop_markers(self, takers);
 }
 
 // ---- The class -------------------------------------------------------------------------------
