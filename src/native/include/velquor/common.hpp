@@ -55,9 +55,11 @@
 //   side by side   ThreadGroup, run_concurrently, start_daemon_thread (threads.hpp); a thread pool
 //                  (with_thread_pool) only where the design names one; a wait of our own without the
 //                  GIL through without_gil (threads.hpp), never pybind11's gil_scoped_release
-//   exit in flight every `catch (...)` rethrows ThreadExit first; a destructor that touches Python
-//                  does nothing once interpreter_finalizing() (thread_exit.hpp)
 //                                                      model: back_end/forecast_book/fetch_motor/_fetch_motor.cpp
+//   exit in flight a call on a package thread that may wait without the GIL goes through blocking_call
+//                  (threads.hpp); every `catch (...)` rethrows ThreadExit first; a destructor that
+//                  touches Python does nothing once interpreter_finalizing() (thread_exit.hpp)
+//                                                      model: back_end/_logging/remote_log_sink.cpp
 //   folder files   define_directory_constants / this_directory_file (module.hpp)
 //                                                      model: front_end/excel_addin/gui/utils/style_main_frame.cpp
 //   clock          monotonic_seconds (module.hpp)
