@@ -1,6 +1,6 @@
 """A process whose main thread returns while a request runs on a daemon thread exits cleanly: Python ends
-the engine's threads as they wake (its workers in the chunk statement or in the pacing step, the caller
-in its wait), and none of them may crash the process on its way out."""
+the engine's threads as they wake (its lookup threads, its workers in the chunk statement or in the pacing
+step, the caller in its wait), and none of them may crash the process on its way out."""
 
 import pytest
 
@@ -9,7 +9,7 @@ from tests.support.children import exit_statuses
 RUNS = 10
 
 # 40 tickers x 10 issue days, 5 workers, paced at the privileged rate: about 0.4 s of work, of which the
-# main thread waits 0.2 s before it returns.
+# main thread waits 0.2 s before it returns. It prints how many chunk statements were sent by then.
 REQUEST_IN_A_DAEMON_THREAD = """
     import datetime as dt
     import threading
@@ -22,8 +22,9 @@ REQUEST_IN_A_DAEMON_THREAD = """
 
     APIConfig._user_name = APIConfig.PRIVILEGED_USER_NAMES[0]
     gateway = ScriptedGateway()
-    gateway.lookups["issue_days"] = [dt.date(2026, 11, 2) + dt.timedelta(days=day) for day in range(10)]
-    gateway.chunk = lambda ticker, issue_day: time.sleep({chunk_seconds}) or chunk_rows(issue_day)
+    issue_days = [dt.date(2026, 11, 2) + dt.timedelta(days=day) for day in range(10)]
+    gateway.lookups["issue_days"] = issue_days
+    {scripting}
     # Freeing these draws the interpreter's finalizing out, so that the threads wake while it runs.
     left_for_exit = [[index] for index in range(1_000_000)]
 
@@ -38,8 +39,14 @@ REQUEST_IN_A_DAEMON_THREAD = """
 """
 
 
-@pytest.mark.parametrize("chunk_seconds", [0.005, 0.0], ids=["in the chunk statement", "in the pacing step"])
-def test_the_interpreter_exits_cleanly_with_a_request_in_flight(chunk_seconds):
-    runs = exit_statuses(REQUEST_IN_A_DAEMON_THREAD.format(chunk_seconds=chunk_seconds), RUNS)
+@pytest.mark.parametrize("scripting, chunks_sent", [
+    ("gateway.chunk = lambda ticker, issue_day: time.sleep(0.005) or chunk_rows(issue_day)", range(1, 400)),
+    ("", range(1, 400)),
+    # The issue-day lookup takes 2 s, in short sleeps: the lookup threads wake again and again.
+    ("gateway.lookups['issue_days'] = lambda parameters: [time.sleep(0.005) for _ in range(400)] and issue_days",
+     range(0, 1)),
+], ids=["in the chunk statement", "in the pacing step", "in a lookup"])
+def test_the_interpreter_exits_cleanly_with_a_request_in_flight(scripting, chunks_sent):
+    runs = exit_statuses(REQUEST_IN_A_DAEMON_THREAD.format(scripting=scripting), RUNS)
     assert [run.returncode for run in runs] == [0] * RUNS, [run.stderr[-2000:] for run in runs if run.returncode]
-    assert all(0 < int(run.stdout) < 400 for run in runs)  # each exit came with the request under way
+    assert all(int(run.stdout) in chunks_sent for run in runs)  # each exit came with the request under way
