@@ -5,8 +5,9 @@
 //
 // Exit with work in flight: when the interpreter finalizes while a daemon thread runs, Python ends
 // that thread as soon as it asks for the GIL back, by unwinding its stack (see ThreadExit). Nothing
-// here may then touch a Python object: the destructors below leave theirs alone once the interpreter
-// finalizes, and a wait of our own parks its thread instead of taking the GIL back.
+// here may then touch a Python object: a wait of our own, and a call made through blocking_call,
+// parks its thread where it waits instead of letting it unwind, and the destructors below leave
+// their objects alone once the interpreter finalizes.
 #pragma once
 #include <memory>
 #include <string>
