@@ -208,3 +208,20 @@ def test_a_taker_waiting_on_an_empty_queue_does_not_hold_the_lock():
     line.put(("late",))
     taker.join(5)
     assert taken == [("late",)]
+
+
+def test_a_taker_woken_by_the_release_gets_its_stop_marker_and_none_of_the_dropped_items():
+    # Dropping this many items lets other threads run meanwhile: the sleeping taker must not wake to a
+    # line that is closed before its marker is there.
+    line = full_line(1, items=200_000)
+    line.get()
+    line.task_done()
+    taken = []
+    taker = threading.Thread(target=lambda: taken.append(line.get()))
+    taker.start()
+    time.sleep(0.1)  # the taker sleeps in its pacing step, a second long
+    line._release_takers(1)
+    taker.join(5)
+    assert taken == [None]
+    line.task_done()  # the taker's marker was put, so its task_done has an item to count
+    line.join()

@@ -211,19 +211,23 @@ py::object get(py::handle self) {
 // being run. The line stays open: its takers go on pacing and then wait for an item.
 void drop_queued_items(py::handle self) { velquor::drain_queue(self); }
 
-// Once the engine's wait is over, nothing on the line is wanted any more: the pacing ends for
-// good (a taker asleep in its step wakes at once), items still queued are dropped, and every
-// taker gets a stop marker: those already waiting for an item by the one put for each, later ones
-// because a closed line hands out the marker when it is empty.
+// Once the engine's wait is over, nothing on the line is wanted any more: items still queued are
+// dropped, every taker gets a stop marker, one put for each, and the pacing ends for good (a taker
+// asleep in its step wakes at once); a closed line hands out a marker when it is empty.
+//
+// The line closes last: the drop and the puts run Python code, which lets other threads in, and a
+// taker that found the line closed before its marker was put would take an item that is being
+// dropped, or leave with an uncounted marker, whose task_done() then counts one item too many.
 void release_takers(py::object self, py::handle number_takers) {
     velquor::require_exact(number_takers, &PyLong_Type, "number_takers");
     const long takers = PyLong_AsLong(number_takers.ptr());
     if (takers == -1 && PyErr_Occurred()) velquor::raise_pending();
     // A line has at most as many takers as a request can have worker threads (a 16-bit count).
     if (takers < 0 || takers > 32767) velquor::raise_error(PyExc_ValueError, "A pace line has between 0 and 32767 takers.");
-    pacer_of(self).pacer->close();
+    PacerRef ref = pacer_of(self);
     velquor::drain_queue(self);
     velquor::put_stop_markers(self, takers);
+    ref.pacer->close();
 }
 
 // ---- The class -------------------------------------------------------------------------------
