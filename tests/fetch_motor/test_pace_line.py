@@ -163,14 +163,21 @@ def test_two_lines_keep_their_own_schedule():
     assert first.start_time != second.start_time
 
 
-def test_releasing_the_takers_wakes_a_sleeping_taker_and_drops_what_is_queued():
-    line = full_line(1, items=3)
+def sleeping_taker(line):
+    """After one take from `line` (paced at 1 a second), a thread whose take sleeps in its pacing step;
+    gives the thread and the list its item lands in."""
     line.get()
     line.task_done()
     taken = []
     taker = threading.Thread(target=lambda: taken.append(line.get()))
     taker.start()
     time.sleep(0.1)  # the taker sleeps in its pacing step, a second long
+    return taker, taken
+
+
+def test_releasing_the_takers_wakes_a_sleeping_taker_and_drops_what_is_queued():
+    line = full_line(1, items=3)
+    taker, taken = sleeping_taker(line)
     released = time.monotonic()
     line._release_takers(1)
     taker.join(5)
@@ -214,12 +221,7 @@ def test_a_taker_woken_by_the_release_gets_its_stop_marker_and_none_of_the_dropp
     # Dropping this many items lets other threads run meanwhile: the sleeping taker must not wake to a
     # line that is closed before its marker is there.
     line = full_line(1, items=200_000)
-    line.get()
-    line.task_done()
-    taken = []
-    taker = threading.Thread(target=lambda: taken.append(line.get()))
-    taker.start()
-    time.sleep(0.1)  # the taker sleeps in its pacing step, a second long
+    taker, taken = sleeping_taker(line)
     line._release_takers(1)
     taker.join(5)
     assert taken == [None]
