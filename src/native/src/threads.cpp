@@ -16,21 +16,6 @@ py::handle thread_class() {
     return cls;
 }
 
-// `queue.Queue`'s own operations and its `Empty`, looked up at the first use and kept.
-struct BaseQueue {
-    py::handle get, put, task_done, empty;
-};
-
-const BaseQueue& base_queue() {
-    static const BaseQueue base = [] {
-        py::module_ queue = py::module_::import("queue");
-        py::object cls = queue.attr("Queue"_name);
-        return BaseQueue{keep(cls.attr("get"_name)), keep(cls.attr("put"_name)), keep(cls.attr("task_done"_name)),
-                         keep(queue.attr("Empty"_name))};
-    }();
-    return base;
-}
-
 // Joins `thread` even when the wait is interrupted; the first interrupt is kept for the caller.
 void join_one(py::handle thread, std::optional<py::error_already_set>& interrupted) {
     while (truth(thread.attr("is_alive"_name)())) {
@@ -50,7 +35,7 @@ void join_one(py::handle thread, std::optional<py::error_already_set>& interrupt
 // A group destroyed by the unwinding of a thread that Python is ending has no GIL to join with.
 ThreadGroup::~ThreadGroup() {
     if (interpreter_finalizing()) {
-        for (py::object& thread : threads_) drop_unless_finalizing(thread);
+        for (py::object& thread : threads_) static_cast<void>(thread.release());
         return;
     }
     try {
@@ -105,8 +90,18 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
     first_failure->raise_if_any();
 }
 
+const QueueOperations& queue_operations() {
+    static const QueueOperations operations = [] {
+        py::module_ queue = py::module_::import("queue");
+        py::object cls = queue.attr("Queue"_name);
+        return QueueOperations{keep(cls.attr("get"_name)), keep(cls.attr("put"_name)),
+                               keep(cls.attr("task_done"_name)), keep(queue.attr("Empty"_name))};
+    }();
+    return operations;
+}
+
 void drain_queue(py::handle queue) {
-    const BaseQueue& base = base_queue();
+    const QueueOperations& base = queue_operations();
     for (;;) {
         try {
             base.get(queue, false);
@@ -119,7 +114,7 @@ void drain_queue(py::handle queue) {
 }
 
 void put_stop_markers(py::handle queue, long takers) {
-    const BaseQueue& base = base_queue();
+    const QueueOperations& base = queue_operations();
     for (long taker = 0; taker < takers; ++taker) base.put(queue, py::none());
 }
 

@@ -98,7 +98,13 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
 
 // Work handed between threads on a `queue.Queue`, through the operations of `queue.Queue` itself,
 // which a subclass cannot replace: its takers can be ended whatever the subclass's own members do.
-//
+struct QueueOperations {
+    py::handle get, put, task_done;  // queue.Queue's own, called with the queue first
+    py::handle empty;                // queue.Empty
+};
+// Looked up at the first use and kept.
+const QueueOperations& queue_operations();
+
 // Takes every item still queued, without waiting, and counts each done, so that `join()` waits only
 // for the items being run.
 void drain_queue(py::handle queue);

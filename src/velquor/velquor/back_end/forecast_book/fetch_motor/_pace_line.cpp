@@ -28,27 +28,18 @@ using velquor::truth;
 
 // ---- Names bound when the module loads ----------------------------------------------------------
 
-py::handle queue_class, queue_empty, new_lock, positive_int, typing_list;
+py::handle queue_class, new_lock, positive_int, typing_list;
 const Import imports[] = {
     Import::kept("queue", "Queue", &queue_class),
-    Import::kept_only("queue", "Empty", &queue_empty),
     Import::kept_only("threading", "Lock", &new_lock),
     // Declared field types that the module does not hold as names of its own.
     Import::kept_only("pydantic", "PositiveInt", &positive_int),
     Import::kept_only("typing", "List", &typing_list),
 };
 
-// The base queue's own operations, which the line uses beside its paced take.
-struct BaseQueue {
-    py::handle init, get, task_done;
-};
-BaseQueue base;
-
-void bind_base_queue() {
-    base.init = velquor::keep(queue_class.attr("__init__"_name));
-    base.get = velquor::keep(queue_class.attr("get"_name));
-    base.task_done = velquor::keep(queue_class.attr("task_done"_name));
-}
+// The base queue's constructor; its other operations, which the line uses beside its paced take,
+// come from the helper layer (velquor::queue_operations).
+py::handle base_init;
 
 // What the takers of one line share besides the line's own fields: the pacing sleep, which ends
 // early once the line is closed, and the thread that is pacing now.
@@ -132,7 +123,7 @@ PacerRef pacer_of(py::handle self) {
 // ---- Construction -----------------------------------------------------------------------------
 
 void init(py::object self, py::object max_num_requests_per_second) {
-    base.init(self);
+    base_init(self);
     self.attr("max_num_requests_per_second"_name) = max_num_requests_per_second;
     self.attr("lock"_name) = new_lock();
     self.attr("logger"_name) = py::list();
@@ -179,11 +170,12 @@ void protect_database_server(py::handle self) {
 
 // The oldest item; on a closed line, which gets no more work, the stop marker once it is empty.
 py::object take(py::handle self, const Pacer& pacer) {
+    const velquor::QueueOperations& base = velquor::queue_operations();
     if (!pacer.closed()) return velquor::blocking_call(base.get, py::make_tuple(self));
     try {
         return base.get(self, false);
     } catch (py::error_already_set& e) {
-        if (!e.matches(queue_empty)) throw;
+        if (!e.matches(base.empty)) throw;
     }
     return py::none();
 }
@@ -199,7 +191,7 @@ py::object get(py::handle self) {
     py::object item = take(self, *ref.pacer);
     if (!item.is_none() && !PyTuple_CheckExact(item.ptr())) {
         // The refused item has left the queue: it counts as done, so that join() does not wait for it.
-        base.task_done(self);
+        velquor::queue_operations().task_done(self);
         velquor::raise_expected("tuple", item);
     }
     return item;
@@ -233,7 +225,7 @@ void release_takers(py::object self, py::handle number_takers) {
 // ---- The class -------------------------------------------------------------------------------
 
 void define_pace_line(py::module_ m) {
-    bind_base_queue();
+    base_init = velquor::keep(queue_class.attr("__init__"_name));
     py::dict ns;
     ns["__doc__"] = "PaceLine(max_num_requests_per_second)\n--\n\nA first-in-first-out work queue whose takes are "
                     "spaced evenly in time.";
