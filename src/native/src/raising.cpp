@@ -48,8 +48,39 @@ void raise_assertion() {
     throw py::error_already_set();
 }
 
-HandlingScope::HandlingScope(const py::error_already_set& caught) : previous_(PyErr_GetHandledException()) {
-    PyErr_SetHandledException(caught.value().ptr());
+py::object caught_error(const py::error_already_set& caught) {
+    if (caught.trace()) PyException_SetTraceback(caught.value().ptr(), caught.trace().ptr());
+    return caught.value();
+}
+
+py::object traceback_of(py::handle error) {
+    PyObject* trace = PyException_GetTraceback(error.ptr());
+    return trace != nullptr ? py::reinterpret_steal<py::object>(trace) : py::none();
+}
+
+namespace {
+// Makes a kept exception the pending error again, unchanged.
+void restore(py::handle error) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(error.ptr()));
+    Py_INCREF(type);
+    PyErr_Restore(type, error.inc_ref().ptr(), PyException_GetTraceback(error.ptr()));
+}
+}  // namespace
+
+void raise_again(py::handle error) {
+    restore(error);
+    throw py::error_already_set();
+}
+
+void report_unraisable(py::handle error, const char* where) {
+    py::str context(where);
+    restore(error);
+    // The hook may be Python code.
+    parking_at_exit([&] { PyErr_WriteUnraisable(context.ptr()); });
+}
+
+HandlingScope::HandlingScope(py::handle error) : previous_(PyErr_GetHandledException()) {
+    PyErr_SetHandledException(error.ptr());
 }
 
 HandlingScope::~HandlingScope() {

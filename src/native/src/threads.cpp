@@ -1,47 +1,45 @@
 #include "velquor/threads.hpp"
 
 #include "velquor/guard.hpp"
+#include "velquor/raising.hpp"
 
-#include <chrono>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <utility>
 
 namespace velquor {
 
 namespace {
 py::handle thread_class() {
-    static py::handle cls = keep(py::module_::import("threading").attr("Thread"_name));
+    static py::handle cls = keep(import_module("threading").attr("Thread"_name));
     return cls;
 }
 
 // Joins `thread` even when the wait is interrupted; the first interrupt is kept for the caller.
-void join_one(py::handle thread, std::optional<py::error_already_set>& interrupted) {
+void join_one(py::handle thread, py::object& interrupted) {
     while (truth(thread.attr("is_alive"_name)())) {
         try {
-            blocking_call(thread.attr("join"_name));
+            thread.attr("join"_name)();
         } catch (ThreadExit&) {
             throw;
         } catch (...) {
-            translate_current_exception();
-            py::error_already_set error;
+            py::object error = current_error();
             if (!interrupted) interrupted = std::move(error);
         }
     }
 }
 }  // namespace
 
-// A group destroyed by the unwinding of a thread that Python is ending has no GIL to join with.
-ThreadGroup::~ThreadGroup() {
+// A group left once the interpreter finalizes belongs to a thread that holds no GIL to join with.
+ThreadGroup::~ThreadGroup() noexcept(false) {
     if (interpreter_finalizing()) {
         for (py::object& thread : threads_) static_cast<void>(thread.release());
         return;
     }
     try {
-        join_all();
-    } catch (py::error_already_set& e) {
-        e.discard_as_unraisable("joining the threads of a failed call");
+        py::object failure = error_of([this] { join_all(); }, PyExc_BaseException);
+        if (failure) report_unraisable(failure, "joining the threads of a failed call");
+    } catch (ThreadExit&) {
+        throw;
     } catch (...) {
     }
 }
@@ -51,32 +49,28 @@ void ThreadGroup::start(py::handle target, py::tuple args, const std::string& na
 }
 
 void ThreadGroup::join_all() {
-    std::optional<py::error_already_set> interrupted;
+    py::object interrupted;
     for (const py::object& thread : threads_) join_one(thread, interrupted);
     threads_.clear();
-    if (interrupted) throw std::move(*interrupted);
+    if (interrupted) raise_again(interrupted);
 }
 
 void FirstFailure::keep_current() {
-    translate_current_exception();
-    auto error = std::make_unique<py::error_already_set>();
+    py::object error = current_error();
     if (!first_) first_ = std::move(error);
 }
 
 void FirstFailure::raise_if_any() {
-    if (first_) throw std::move(*first_);
+    if (first_) raise_again(first_);
 }
 
-// The error's destructor would ask for the GIL.
-FirstFailure::~FirstFailure() {
-    if (interpreter_finalizing()) static_cast<void>(first_.release());
-}
+FirstFailure::~FirstFailure() { drop_unless_finalizing(first_); }
 
 void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name) {
     auto first_failure = std::make_shared<FirstFailure>();
     py::cpp_function run_task([first_failure](py::handle task) {
         try {
-            blocking_call(task);
+            task();
         } catch (ThreadExit&) {
             throw;
         } catch (...) {
@@ -92,7 +86,7 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
 
 const QueueOperations& queue_operations() {
     static const QueueOperations operations = [] {
-        py::module_ queue = py::module_::import("queue");
+        py::module_ queue = import_module("queue");
         py::object cls = queue.attr("Queue"_name);
         return QueueOperations{keep(cls.attr("get"_name)), keep(cls.attr("put"_name)),
                                keep(cls.attr("task_done"_name)), keep(queue.attr("Empty"_name))};
@@ -118,11 +112,12 @@ void put_stop_markers(py::handle queue, long takers) {
     for (long taker = 0; taker < takers; ++taker) base.put(queue, py::none());
 }
 
-HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { blocking_call(lock_.attr("acquire"_name)); }
+HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_.attr("acquire"_name)(); }
 
 void release_held_lock(py::handle lock) {
     if (interpreter_finalizing()) return;
-    PyObject* released = PyObject_CallMethod(lock.ptr(), "release", nullptr);
+    PyObject* arguments[] = {lock.ptr()};
+    PyObject* released = python_vectorcall_method("release"_name.ptr(), arguments, 1, nullptr);
     if (released == nullptr) PyErr_WriteUnraisable(lock.ptr());
     Py_XDECREF(released);
 }
@@ -132,49 +127,27 @@ HeldPythonLock::~HeldPythonLock() {
     drop_unless_finalizing(lock_);
 }
 
+void release_parking(py::object& obj) noexcept {
+    PyObject* released = obj.release().ptr();
+    if (interpreter_finalizing()) return;
+    parking_at_exit([released] { Py_XDECREF(released); });
+}
+
 void drop_unless_finalizing(py::object& obj) {
     if (interpreter_finalizing()) static_cast<void>(obj.release());
     else obj = py::object();
 }
 
-void park_thread_for_good() {
-    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
-namespace {
-// Nothing inside the try block owns a reference: a thread parked in the handler releases none.
-py::object call_parking_at_exit(PyObject* callable, PyObject* args, PyObject* kwargs) {
-    PyObject* result = nullptr;
-    try {
-        result = PyObject_Call(callable, args, kwargs);
-    } catch (ThreadExit&) {
-        // Staying inside the handler is what keeps the unwinding from going on (leaving it without
-        // a rethrow would abort the process).
-        park_thread_for_good();
-    }
-    return owned(result);
-}
-}  // namespace
-
-py::object blocking_call(py::handle callable) {
-    static const py::handle no_arguments = keep(py::tuple());
-    return call_parking_at_exit(callable.ptr(), no_arguments.ptr(), nullptr);
-}
-
-py::object blocking_call(py::handle callable, const py::tuple& args, py::handle kwargs) {
-    return call_parking_at_exit(callable.ptr(), args.ptr(), kwargs.ptr());
-}
-
 void take_gil_back(PyThreadState* state) {
     if (interpreter_finalizing()) park_thread_for_good();
-    PyEval_RestoreThread(state);
+    // Finalizing may begin right after the test: Python then ends the thread inside the take.
+    parking_at_exit([state] { PyEval_RestoreThread(state); });
 }
 
 py::object start_daemon_thread(py::handle target, py::tuple args, const std::string& name) {
     py::object thread = thread_class()(py::arg("target") = target, py::arg("args") = std::move(args),
                                        py::arg("name") = name, py::arg("daemon") = true);
-    // `start` waits until the new thread runs.
-    blocking_call(thread.attr("start"_name));
+    thread.attr("start"_name)();
     return thread;
 }
 

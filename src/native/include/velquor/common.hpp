@@ -2,7 +2,8 @@
 //
 //   common.hpp      this index; the pybind11 alias, objects kept for good, checked C API results, truth,
 //                   interned attribute names
-//   thread_exit.hpp a thread that Python ends at exit: the unwind to pass on, the finalizing test
+//   thread_exit.hpp a thread that Python ends at exit: parking it, the unwind to pass on, the finalizing test
+//   calls.hpp       every call into Python (pybind11's, the C API's, imports) parks a thread ended at exit
 //   guard.hpp       the one way from a C++ exception to the pending Python error (C slots, entry points)
 //   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
 //   argcheck.hpp    exact-type argument checks and their fixed messages
@@ -56,10 +57,15 @@
 //                  (with_thread_pool) only where the design names one; a wait of our own without the
 //                  GIL through without_gil (threads.hpp), never pybind11's gil_scoped_release
 //                                                      model: back_end/forecast_book/fetch_motor/_fetch_motor.cpp
-//   exit in flight a call on a package thread that may wait without the GIL goes through blocking_call
-//                  (threads.hpp); every `catch (...)` rethrows ThreadExit first; a destructor that
-//                  touches Python does nothing once interpreter_finalizing() (thread_exit.hpp)
-//                                                      model: back_end/_logging/remote_log_sink.cpp
+//   exit in flight every call into Python parks a thread that Python ends inside it, so that no frame of
+//                  ours unwinds: pybind11's calls do so by themselves, a C API call goes through
+//                  python_call / python_vectorcall / python_vectorcall_method and an import through
+//                  import_module (calls.hpp), the GIL is taken back through without_gil / take_gil_back
+//                  (threads.hpp). No py::error_already_set lives across a call: a failure kept for
+//                  later is its exception (caught_error / raise_again, raising.hpp), and a catch block
+//                  ends before the clean-up calls on. Every `catch (...)` rethrows ThreadExit first; a
+//                  destructor that touches Python does nothing once interpreter_finalizing()
+//                  (thread_exit.hpp)                    model: back_end/_store_bridge/conn_wrapper/link_holder.cpp
 //   folder files   define_directory_constants / this_directory_file (module.hpp)
 //                                                      model: front_end/excel_addin/gui/utils/style_main_frame.cpp
 //   clock          monotonic_seconds (module.hpp)
@@ -84,7 +90,8 @@
 
 #include <pybind11/pybind11.h>
 
-#include "velquor/thread_exit.hpp"
+// Right after pybind11: every call into Python parks its thread should Python end it at exit.
+#include "velquor/calls.hpp"
 
 // Declared once for every source that includes the helper layer.
 namespace py = pybind11;

@@ -22,10 +22,26 @@ namespace velquor {
 // AssertionError without a message, as a failed `assert` gives.
 [[noreturn]] void raise_assertion();
 
-// Makes `caught` the exception being handled (sys.exception()) for the lifetime of the scope.
+// The exception of a caught error, its traceback attached as an `except` clause attaches it: what a
+// catch block keeps of a failure that it hands on or raises again after calls into Python. A kept
+// py::error_already_set would ask for the GIL when released, also on a thread that Python ends at
+// exit; the exception is a plain object.
+py::object caught_error(const py::error_already_set& caught);
+
+// The traceback of an exception, or None.
+py::object traceback_of(py::handle error);
+
+// `raise error` for a kept exception: raised again unchanged, with its traceback and context.
+[[noreturn]] void raise_again(py::handle error);
+
+// Reports a kept exception to sys.unraisablehook, as an error of `__del__` is reported, for the
+// failure of a clean-up that cannot raise it (another error goes on, or a destructor runs it).
+void report_unraisable(py::handle error, const char* where);
+
+// Makes `error` (an exception) the one being handled (sys.exception()) for the lifetime of the scope.
 class HandlingScope {
 public:
-    explicit HandlingScope(const py::error_already_set& caught);
+    explicit HandlingScope(py::handle error);
     ~HandlingScope();
     HandlingScope(const HandlingScope&) = delete;
     HandlingScope& operator=(const HandlingScope&) = delete;

@@ -4,12 +4,11 @@
 // with the GIL released.
 //
 // Exit with work in flight: when the interpreter finalizes while a daemon thread runs, Python ends
-// that thread as soon as it asks for the GIL back, by unwinding its stack (see ThreadExit). Nothing
-// here may then touch a Python object: a wait of our own, and a call made through blocking_call,
-// parks its thread where it waits instead of letting it unwind, and the destructors below leave
-// their objects alone once the interpreter finalizes.
+// that thread as soon as it asks for the GIL back, by unwinding its stack (see thread_exit.hpp).
+// Nothing here may then touch a Python object: the calls into Python (calls.hpp) and a wait of our
+// own without the GIL park the thread where Python ends it, and the destructors below leave their
+// objects alone once the interpreter finalizes.
 #pragma once
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,8 +25,10 @@ public:
     ThreadGroup() = default;
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
-    // Joins what still runs; an error of that join is dropped, since a destructor cannot raise.
-    ~ThreadGroup();
+    // Joins what still runs; an error of that join is reported as unraisable, since a destructor
+    // cannot raise it. Not noexcept: a thread that Python ends at exit during the join, should the
+    // join ever fail to park it, must be let through (thread_exit.hpp).
+    ~ThreadGroup() noexcept(false);
 
     // Starts a daemon thread called `name` that runs `target(*args)`.
     void start(py::handle target, py::tuple args, const std::string& name);
@@ -44,21 +45,9 @@ private:
 // run on a thread that Python is ending and so holds no GIL); drops it otherwise.
 void drop_unless_finalizing(py::object& obj);
 
-// The thread waits for good, without the GIL: what a thread does that would otherwise take the
-// GIL back from a finalizing interpreter. The process ends around it.
-[[noreturn]] void park_thread_for_good();
-
 // Takes back the GIL that PyEval_SaveThread gave up, or parks the thread for good when the
-// interpreter finalizes meanwhile. Should finalizing start right between the test and the take,
-// Python ends the thread from here, never from a destructor.
+// interpreter finalizes meanwhile, also when finalizing begins during the take.
 void take_gil_back(PyThreadState* state);
-
-// `callable(*args, **kwargs)` for a call that may wait without the GIL (a join, a queue's get, a
-// lock, a sleep, the network) on a thread that Python may end at exit. Should Python end the thread
-// inside the call, the thread parks right there: none of the frames above would then unwind, so
-// none of their Python objects is released without the GIL. The arguments are made by the caller.
-py::object blocking_call(py::handle callable);
-py::object blocking_call(py::handle callable, const py::tuple& args, py::handle kwargs = py::handle());
 
 // Runs `work`, which must not touch Python, with the GIL released.
 template <typename Work>
@@ -88,7 +77,7 @@ public:
     ~FirstFailure();
 
 private:
-    std::unique_ptr<py::error_already_set> first_;
+    py::object first_;  // the exception (see caught_error)
 };
 
 // Runs each task (a callable without arguments) on a thread of its own, all at once, and waits
@@ -132,12 +121,22 @@ private:
     py::object lock_;  // kept alive while held, also if its holder drops it
 };
 
+// Drops `obj` now (it becomes null), for an object whose release may run a finaliser that waits
+// without the GIL (the pipes of a thread pool closing, say): should Python end the thread there, it
+// parks, as it does in a call. Once the interpreter finalizes the object is left to the ending process.
+void release_parking(py::object& obj) noexcept;
+
 // `with pool: body(pool)` for a `multiprocessing` thread pool, then its threads joined whether the
 // body succeeded or failed: leaving the block only terminates the pool, and its worker threads would
-// otherwise end on their own some time after the call has returned.
+// otherwise end on their own some time after the call has returned. The caller hands the pool over:
+// it is released here, its pipes closing as it goes.
 template <typename Body>
 void with_thread_pool(py::object pool, Body&& body) {
-    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { blocking_call(pool.attr("join"_name)); });
+    struct Release {
+        py::object& pool;
+        ~Release() { release_parking(pool); }
+    } release{pool};
+    run_finally([&] { with_context(pool, std::forward<Body>(body)); }, [&] { pool.attr("join"_name)(); });
 }
 
 // Starts a daemon thread of the `threading` module that runs `target(*args)`, for work nobody waits

@@ -283,24 +283,19 @@ void establish_connection(py::handle self, py::handle access_key) {
     exact_str(access_key, "access_key");
     const long attempts = max_connection_attempts(self);
     for (long attempt = 0; attempt < attempts; ++attempt) {
-        try {
-            self.attr("_establish_connection"_name)(access_key);
-            return;
-        } catch (py::error_already_set& e) {
-            if (!e.matches(mirror_link_fault) || attempt >= max_connection_attempts(self) - 1) throw;
-        }
+        py::object failure =
+            velquor::error_of([&] { self.attr("_establish_connection"_name)(access_key); }, mirror_link_fault);
+        if (!failure) return;
+        if (attempt >= max_connection_attempts(self) - 1) velquor::raise_again(failure);
         sleep(1);
     }
 }
 
 void _establish_connection(py::handle self, py::handle access_key) {
     exact_str(access_key, "access_key");
-    try {
-        self.attr("_StoreGateway__connect"_name)(access_key);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::HandlingScope scope(e);
-        self.attr("_StoreGateway__raise_connection_error"_name)(e.value());
+    if (py::object failure = velquor::error_of([&] { self.attr("_StoreGateway__connect"_name)(access_key); })) {
+        velquor::HandlingScope scope(failure);
+        self.attr("_StoreGateway__raise_connection_error"_name)(failure);
     }
     py::object connection = field_value(gateway(self).connection);
     connection.attr("cursor_factory"_name) = query_pointer;
@@ -354,15 +349,17 @@ void define_entering_and_leaving(py::module_ m) {
 py::object get(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                py::handle exempt_from_rate_limiting, py::handle cache_result, py::handle coerce_to_iterable) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
-    try {
-        return self.attr("_get"_name)(sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result,
-                                 coerce_to_iterable);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::HandlingScope scope(e);
-        self.attr("_raise_sql_query_execution_error"_name)(e.value());
-        throw;  // the translation always raises; this keeps a replaced one from hiding the failure
+    py::object result;
+    py::object failure = velquor::error_of([&] {
+        result = self.attr("_get"_name)(sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result,
+                                        coerce_to_iterable);
+    });
+    if (!failure) return result;
+    {
+        velquor::HandlingScope scope(failure);
+        self.attr("_raise_sql_query_execution_error"_name)(failure);
     }
+    velquor::raise_again(failure);  // the translation always raises; this keeps a replaced one from hiding the failure
 }
 
 py::object _get(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
@@ -390,13 +387,13 @@ py::object run_on_own_cursor(py::handle self, py::handle sql_query, py::handle a
 py::object execute_sql_query(py::handle self, py::handle sql_query, py::handle access_key, py::handle parameters,
                              py::handle exempt_from_rate_limiting, py::handle cache_result) {
     exact_strs({{sql_query, "sql_query"}, {access_key, "access_key"}});
-    try {
-        return run_on_own_cursor(self, sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result);
-    } catch (py::error_already_set& e) {
-        if (e.matches(interface_error) && velquor::contains(py::str(e.value()), "already closed"))
-            velquor::raise_from_none(link_lost_fault);
-        throw;
-    }
+    py::object raw;
+    py::object failure = velquor::error_of(
+        [&] { raw = run_on_own_cursor(self, sql_query, access_key, parameters, exempt_from_rate_limiting, cache_result); },
+        interface_error);
+    if (!failure) return raw;
+    if (velquor::contains(py::str(failure), "already closed")) velquor::raise_from_none(link_lost_fault);
+    velquor::raise_again(failure);
 }
 
 // The community account's counted statements carry the client's address; nothing else does.
@@ -562,15 +559,13 @@ py::object read_rate_limit_text(py::handle text) {
 // The error a rate-limit text names, built from the literals it carries. A text of another form
 // cannot be honoured: it fails the call with FetchCallFault, which the back-off does not retry.
 py::object rate_limit_error(py::handle text) {
-    try {
-        return read_rate_limit_text(text);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::HandlingScope scope(e);
-        py::object message = velquor::owned(
-            PyUnicode_FromFormat("The service's rate-limit answer '%.200U' cannot be read.", text.ptr()));
-        velquor::raise_from_none(fetch_call_fault(message, e.value()));
-    }
+    py::object error;
+    py::object unreadable = velquor::error_of([&] { error = read_rate_limit_text(text); });
+    if (!unreadable) return error;
+    velquor::HandlingScope scope(unreadable);
+    py::object message =
+        velquor::owned(PyUnicode_FromFormat("The service's rate-limit answer '%.200U' cannot be read.", text.ptr()));
+    velquor::raise_from_none(fetch_call_fault(message, unreadable));
 }
 
 // One attempt; the class attribute is the back-off wrapper around it.

@@ -78,13 +78,12 @@ py::object roster_symbols(py::object target, py::object issue_day) {
 
 // No listing thread outlives the call, whether the listings succeed or fail.
 py::tuple request_usa_tickers_concurrently(py::object issue_day) {
-    py::object pool = thread_pool(2);
     py::object listings;
     py::list requests;
     requests.append(py::make_tuple("NASDAQ", issue_day));
     requests.append(py::make_tuple("NYSE", issue_day));
-    velquor::with_thread_pool(pool, [&](py::handle entered) {
-        listings = velquor::blocking_call(entered.attr("starmap"_name), py::make_tuple(one_listing.get(), requests));
+    velquor::with_thread_pool(thread_pool(2), [&](py::handle entered) {
+        listings = entered.attr("starmap"_name)(one_listing.get(), requests);
     });
     return py::make_tuple(listings[py::int_(0)], listings[py::int_(1)]);
 }

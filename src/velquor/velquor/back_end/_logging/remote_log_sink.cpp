@@ -62,10 +62,7 @@ void _emit(py::handle self, py::handle record) {
     payload["encrypted_message"] = self.attr("_RemoteLogSink__assemble_encrypted_message"_name)(record);
     payload["user_name"] = api_config.attr("_user_name"_name);
     payload["api_key"] = api_config.attr("_api_key"_name);
-    py::dict arguments;
-    arguments["url"] = client_log_address();
-    arguments["json"] = payload;
-    velquor::blocking_call(self.attr("_RemoteLogSink__send_post_request"_name), py::tuple(), arguments);
+    self.attr("_RemoteLogSink__send_post_request"_name)(py::arg("url") = client_log_address(), py::arg("json") = payload);
 }
 
 py::str assemble_encrypted_message(py::handle self, py::handle record) {
@@ -84,13 +81,10 @@ void send_post_request(py::handle self, py::args args, py::kwargs kwargs) {
     velquor::exact_str(url, "url");
     velquor::require_exact(json, &PyDict_Type, "json");
     try {
-        py::dict arguments;
-        arguments["method"] = "POST";
-        arguments["url"] = url;
-        arguments["attempt_secure_request_first"] = false;
-        arguments["json"] = json;
-        arguments["timeout"] = py::make_tuple(self.attr("CONNECT_TIMEOUT"_name), self.attr("READ_TIMEOUT"_name));
-        velquor::blocking_call(self.attr("sessions_wrapper"_name).attr("request"_name), py::tuple(), arguments);
+        py::object timeout = py::make_tuple(self.attr("CONNECT_TIMEOUT"_name), self.attr("READ_TIMEOUT"_name));
+        self.attr("sessions_wrapper"_name).attr("request"_name)(
+            py::arg("method") = "POST", py::arg("url") = py::handle(url), py::arg("attempt_secure_request_first") = false,
+            py::arg("json") = py::handle(json), py::arg("timeout") = timeout);
     } catch (py::error_already_set& failure) {
         // A lost record is better than a logging call that fails or waits: every failure of the
         // send is dropped silently. An interrupt or an exit is no failure of the send: it goes on.

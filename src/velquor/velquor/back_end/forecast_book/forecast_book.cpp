@@ -456,14 +456,12 @@ void define_bulk_table(py::module_ m) {
 // ---- Excel dump -----------------------------------------------------------------------------------
 
 py::object import_xlwings(py::object) {
-    try {
-        return import_module("xlwings");
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_ImportError)) throw;
-        if (!velquor::starts_with(py::str(sys_module.attr("platform"_name)), "linux")) throw;
-        velquor::HandlingScope scope(e);
-        velquor::raise_error(PyExc_ImportError, kXlwingsOnLinux);
-    }
+    py::object xlwings;
+    py::object failure = velquor::error_of([&] { xlwings = import_module("xlwings"); }, PyExc_ImportError);
+    if (!failure) return xlwings;
+    if (!velquor::starts_with(py::str(sys_module.attr("platform"_name)), "linux")) velquor::raise_again(failure);
+    velquor::HandlingScope scope(failure);
+    velquor::raise_error(PyExc_ImportError, kXlwingsOnLinux);
 }
 
 // The extension rule: ".xl" somewhere in the last five characters, else ".xlsx" is appended.
@@ -808,11 +806,8 @@ void fill_target_matrices(py::object self, py::object matrices, py::object ticke
                           py::object issue_day) {
     py::object point_forecasts = self.attr("point_forecasts_df"_name)(ticker, issue_day);
     py::object bands;
-    try {
-        bands = self.attr("confidence_bands_df"_name)(ticker, issue_day, level);
-    } catch (py::error_already_set& e) {
-        // Bands that cannot be computed leave their rows blank; the forecasts are still drawn.
-        if (!e.matches(PyExc_Exception)) throw;
+    // Bands that cannot be computed leave their rows blank; the forecasts are still drawn.
+    if (velquor::error_of([&] { bands = self.attr("confidence_bands_df"_name)(ticker, issue_day, level); })) {
         py::object shape = point_forecasts.attr("shape"_name);
         bands = pd_dataframe(np_full(shape, np_nan), py::arg("index") = point_forecasts.attr("index"_name));
     }

@@ -261,15 +261,14 @@ void _connect(Self self, py::handle use_cached_extended_ca_bundle_file) {
 }
 
 void connect(Self self) {
-    try {
-        self.attr("_connect"_name)(py::arg("use_cached_extended_ca_bundle_file") = true);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(operational_error) || !truth(py::type::of(self).attr("tls_certificate_expired"_name)(e.value()))) throw;
-        // The retry's own errors carry the certificate failure as their context.
-        velquor::HandlingScope scope(e);
-        self.attr("_update_tls_certificate"_name)();
-        self.attr("_connect"_name)(py::arg("use_cached_extended_ca_bundle_file") = false);
-    }
+    py::object failure = velquor::error_of(
+        [&] { self.attr("_connect"_name)(py::arg("use_cached_extended_ca_bundle_file") = true); }, operational_error);
+    if (!failure) return;
+    if (!truth(py::type::of(self).attr("tls_certificate_expired"_name)(failure))) velquor::raise_again(failure);
+    // The retry's own errors carry the certificate failure as their context.
+    velquor::HandlingScope scope(failure);
+    self.attr("_update_tls_certificate"_name)();
+    self.attr("_connect"_name)(py::arg("use_cached_extended_ca_bundle_file") = false);
 }
 
 void define_connecting(py::module_ m) {

@@ -19,6 +19,7 @@
 // the accesses that may run Python code (see `locked_access`).
 #include "velquor/argcheck.hpp"
 #include "velquor/arguments.hpp"
+#include "velquor/context.hpp"
 #include "velquor/exttype.hpp"
 #include "velquor/imports.hpp"
 #include "velquor/module.hpp"
@@ -464,7 +465,7 @@ private:
 PyObject* call_lock_method(PyObject* lock, PyObject* name, PyObject* type, PyObject* value, PyObject* trace) {
     PyObject* slots[] = {nullptr, lock, type, value, trace};
     const size_t count = name == enter_name.ptr() ? 1 : 4;
-    return PyObject_VectorcallMethod(name, slots + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    return velquor::python_vectorcall_method(name, slots + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 // The host's own lock types, whose `with` block is exactly `acquire()` then `release()`: those
@@ -485,14 +486,14 @@ const PlainLockType* plain_lock_type(PyObject* lock) {
 
 void enter_lock(PyObject* lock) {
     if (const PlainLockType* plain = plain_lock_type(lock))
-        velquor::owned(PyObject_Vectorcall(plain->acquire, &lock, 1, nullptr));
+        velquor::owned(velquor::python_vectorcall(plain->acquire, &lock, 1, nullptr));
     else
         velquor::owned(call_lock_method(lock, enter_name.ptr(), nullptr, nullptr, nullptr));
 }
 
 void leave_lock(PyObject* lock) {
     if (const PlainLockType* plain = plain_lock_type(lock))
-        velquor::owned(PyObject_Vectorcall(plain->release, &lock, 1, nullptr));
+        velquor::owned(velquor::python_vectorcall(plain->release, &lock, 1, nullptr));
     else
         velquor::owned(call_lock_method(lock, exit_name.ptr(), Py_None, Py_None, Py_None));
 }
@@ -515,12 +516,13 @@ public:
     }
 
     // Leaves with `error` in flight; true when the lock's exit swallowed it.
-    bool leave_with(py::error_already_set& error) {
+    // `error` is the exception (see velquor::caught_error).
+    bool leave_with(py::handle error) {
         held_ = false;
         velquor::HandlingScope handling(error);
-        py::object trace = error.trace() ? py::object(error.trace()) : py::none();
+        py::object trace = velquor::traceback_of(error);
         py::object swallowed = velquor::owned(
-            call_lock_method(lock_, exit_name.ptr(), error.type().ptr(), error.value().ptr(), trace.ptr()));
+            call_lock_method(lock_, exit_name.ptr(), py::type::handle_of(error).ptr(), error.ptr(), trace.ptr()));
         return velquor::truth(swallowed);
     }
 
@@ -528,9 +530,8 @@ private:
     // A destructor cannot raise: an error of the exit is reported as unraisable.
     void leave_without_raising() noexcept {
         try {
-            leave_lock(lock_);
-        } catch (py::error_already_set& error) {
-            error.discard_as_unraisable("leaving an AgingMemo's lock");
+            if (py::object failure = velquor::error_of([this] { leave_lock(lock_); }, PyExc_BaseException))
+                velquor::report_unraisable(failure, "leaving an AgingMemo's lock");
         } catch (...) {
         }
     }
@@ -546,20 +547,15 @@ template <typename Body>
 PyObject* under_lock(PyObject* lock, Body&& body) {
     LockedSection section(lock);
     py::object result;
-    try {
-        result = py::reinterpret_steal<py::object>(body());
-    } catch (velquor::ThreadExit&) {
-        throw;
-    } catch (...) {
-        // A C++ error (running out of memory in the table) reaches the lock's exit as the Python
-        // error it becomes, as any error inside a `with` block would.
-        velquor::translate_current_exception();
-        py::error_already_set error;
-        if (section.leave_with(error)) return nullptr;
-        throw error;
+    // A C++ error (running out of memory in the table) reaches the lock's exit as the Python error
+    // it becomes, as any error inside a `with` block would.
+    py::object failure = velquor::error_of([&] { result = py::reinterpret_steal<py::object>(body()); }, PyExc_BaseException);
+    if (!failure) {
+        section.leave();
+        return result.release().ptr();
     }
-    section.leave();
-    return result.release().ptr();
+    if (section.leave_with(failure)) return nullptr;
+    velquor::raise_again(failure);
 }
 
 // One access to the table under `lock`: `access(allowed)` gives the table's Outcome.
@@ -611,7 +607,7 @@ PyObject* _call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObje
                 return entries.get(key, velquor::monotonic_seconds(), allowed);
             }))
             return hit;
-        py::object computed = velquor::owned(PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames));
+        py::object computed = velquor::owned(velquor::python_vectorcall(func.ptr(), args, nargsf, kwnames));
         py::tuple stored_key = key.stored();
         PyObject* kept = locked_access(lock.ptr(), [&](Comparisons allowed) {
             return entries.set_default(key, stored_key, computed.ptr(), velquor::monotonic_seconds(), allowed, released);

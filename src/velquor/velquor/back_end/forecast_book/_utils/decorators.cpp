@@ -75,14 +75,9 @@ public:
         velquor::with_context(lock_, [&](py::handle) {
             const bool first = count_ == 0;
             py::object saved = first ? save_() : py::object();
-            try {
-                apply();
-            } catch (velquor::ThreadExit&) {
-                throw;
-            } catch (...) {
+            velquor::run_on_failure(std::forward<Apply>(apply), [&] {
                 if (first) undo_(saved);
-                throw;
-            }
+            });
             if (first) saved_ = saved.release().ptr();
             ++count_;
         });
@@ -113,15 +108,8 @@ py::object call_with(SharedSetting& setting, Apply&& apply, py::handle func, con
                      const py::dict& kwargs) {
     setting.enter(std::forward<Apply>(apply));
     py::object result;
-    try {
-        result = velquor::owned(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr()));
-    } catch (velquor::ThreadExit&) {
-        throw;
-    } catch (...) {
-        setting.leave();
-        throw;
-    }
-    setting.leave();
+    velquor::run_finally([&] { result = velquor::owned(velquor::python_call(func.ptr(), args.ptr(), kwargs.ptr())); },
+                         [&] { setting.leave(); });
     return result;
 }
 
@@ -234,7 +222,8 @@ PyObject* func_wrapper(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return velquor::guarded([&] {
         velquor::KeyedCall call = velquor::parse_keyed_call("func_wrapper", args, nargs, kwnames);
         velquor::validate_access_key(call.access_key);
-        return velquor::owned(PyObject_CallOneArg(self, call.x.ptr())).release().ptr();
+        PyObject* argument[] = {call.x.ptr()};
+        return velquor::python_vectorcall(self, argument, 1, nullptr);
     });
 }
 

@@ -266,7 +266,7 @@ py::object query_store(py::handle self, const char* method, py::handle query, py
     arguments["access_key"] = velquor::internal_access_key();
     arguments["parameters"] = parts[1];
     velquor::checked(PyDict_Merge(arguments.ptr(), flags.ptr(), 1));
-    return velquor::blocking_call(gateway(self).attr(method), py::make_tuple(parts[0]), arguments);
+    return gateway(self).attr(method)(parts[0], **arguments);
 }
 
 void define_sql_query(py::module_ m) {
@@ -649,15 +649,7 @@ void update_boundary_issue_days(py::object self) {
 void get_tickers_wrapper(py::object self) {
     self.attr("_update_boundary_issue_days"_name)();
     self.attr("metric"_name) = py::type::of(self).attr("TEMPORARY_METRIC"_name);
-    try {
-        self.attr("get_tickers"_name)();
-    } catch (velquor::ThreadExit&) {
-        throw;
-    } catch (...) {
-        self.attr("metric"_name) = py::none();
-        throw;
-    }
-    self.attr("metric"_name) = py::none();
+    velquor::run_finally([&] { self.attr("get_tickers"_name)(); }, [&] { self.attr("metric"_name) = py::none(); });
 }
 
 void define_ticker_listing(py::module_ m) {
@@ -726,12 +718,10 @@ long worker_count(py::handle number_threads) {
 // The line's own drop, else the queue's: should the line fail to drop what is left, the items
 // that no worker is left to take would keep the engine's wait going for good.
 void drop_queued_work(py::handle pace_line) {
-    try {
-        pace_line.attr("_drop_queued_items"_name)();
-    } catch (py::error_already_set& drop_error) {
-        drop_error.discard_as_unraisable("dropping the fetch engine's queued work after a worker failed");
-        velquor::drain_queue(pace_line);
-    }
+    py::object drop_error = velquor::error_of([&] { pace_line.attr("_drop_queued_items"_name)(); }, PyExc_BaseException);
+    if (!drop_error) return;
+    velquor::report_unraisable(drop_error, "dropping the fetch engine's queued work after a worker failed");
+    velquor::drain_queue(pace_line);
 }
 
 // A worker thread that ends by an error (its take failed, or an item raised something that is no
@@ -742,13 +732,14 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
     return py::cpp_function(
         [initializer = std::move(initializer), ended_by = std::move(ended_by)](py::handle pace_line) {
             try {
-                velquor::blocking_call(initializer, py::make_tuple(pace_line));
+                initializer(pace_line);
+                return;
             } catch (velquor::ThreadExit&) {
                 throw;
             } catch (...) {
                 ended_by->keep_current();
-                drop_queued_work(pace_line);
             }
+            drop_queued_work(pace_line);
         });
 }
 
@@ -756,14 +747,11 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
 // the join of the workers going for good, so a line whose release fails still hands them out
 // before its error goes on.
 void release_takers(py::handle pace_line, long count) {
-    try {
-        pace_line.attr("_release_takers"_name)(count);
-    } catch (py::error_already_set& release_error) {
-        velquor::HandlingScope scope(release_error);
-        velquor::drain_queue(pace_line);
-        velquor::put_stop_markers(pace_line, count);
-        throw;
-    }
+    velquor::run_on_failure([&] { pace_line.attr("_release_takers"_name)(count); },
+                            [&] {
+                                velquor::drain_queue(pace_line);
+                                velquor::put_stop_markers(pace_line, count);
+                            });
 }
 
 // Once the line is drained (or the wait failed) its takers get stop markers and are joined, so
@@ -776,23 +764,25 @@ void launch_threads(py::object self) {
     const auto stop_pool = [&] {
         velquor::run_finally([&] { release_takers(pace_line, count); }, [&] { pool.join_all(); });
     };
+    py::object wait_error;
     try {
         py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
         for (long index = 0; index < count; ++index)
             pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
-        velquor::blocking_call(pace_line.attr("join"_name));
+        pace_line.attr("join"_name)();
     } catch (velquor::ThreadExit&) {
         throw;
     } catch (...) {
-        try {
-            stop_pool();
-        } catch (py::error_already_set& stop_error) {
-            stop_error.discard_as_unraisable("stopping the fetch engine's workers after a failed wait");
-        }
-        throw;
+        wait_error = velquor::current_error();
     }
-    stop_pool();
-    ended_by->raise_if_any();
+    if (!wait_error) {
+        stop_pool();
+        ended_by->raise_if_any();
+        return;
+    }
+    py::object stop_error = velquor::error_of(stop_pool, PyExc_BaseException);
+    if (stop_error) velquor::report_unraisable(stop_error, "stopping the fetch engine's workers after a failed wait");
+    velquor::raise_again(wait_error);
 }
 
 bool data_attribute_is_empty(py::object self) {
@@ -973,14 +963,12 @@ void get_data_chunk(py::object self, py::handle ticker, py::handle issue_day) {
     exact_str(ticker, "ticker");
     py::tuple query = Sql::sql_query_parts(self.attr("_data_chunk_sql_query"_name)(ticker, issue_day), "sql_query");
     py::object chunk;
-    try {
-        py::dict arguments;
-        arguments["access_key"] = velquor::internal_access_key();
-        arguments["parameters"] = query[1];
-        chunk = velquor::blocking_call(gateway(self).attr("get_with_backoff"_name), py::make_tuple(query[0]), arguments);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        self.attr("_conditionally_save_thread_exception"_name)(e.value());
+    py::object failure = velquor::error_of([&] {
+        chunk = gateway(self).attr("get_with_backoff"_name)(query[0], py::arg("access_key") = velquor::internal_access_key(),
+                                                            py::arg("parameters") = query[1]);
+    });
+    if (failure) {
+        self.attr("_conditionally_save_thread_exception"_name)(failure);
         self.attr("data"_name)[ticker][issue_day] = py::none();
         self.attr("_failed_pairs"_name).attr("append"_name)(py::make_tuple(ticker, issue_day));
         return;

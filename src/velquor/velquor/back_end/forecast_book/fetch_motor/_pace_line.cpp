@@ -171,7 +171,7 @@ void protect_database_server(py::handle self) {
 // The oldest item; on a closed line, which gets no more work, the stop marker once it is empty.
 py::object take(py::handle self, const Pacer& pacer) {
     const velquor::QueueOperations& base = velquor::queue_operations();
-    if (!pacer.closed()) return velquor::blocking_call(base.get, py::make_tuple(self));
+    if (!pacer.closed()) return base.get(self);
     try {
         return base.get(self, false);
     } catch (py::error_already_set& e) {

@@ -110,23 +110,21 @@ py::tuple augmented_target_func_args(py::object self) {
 
 // What the cell shows for a failed target. An error's text may quote a key or a connection string
 // from deep inside a request; the cell shows neither.
-py::str failure_text(const py::error_already_set& failure) {
-    py::str text = py::str("{}: {}").format(py::type::of(failure.value()).attr("__name__"_name), failure.value());
+py::str failure_text(py::handle failure) {
+    py::str text = py::str("{}: {}").format(py::type::of(failure).attr("__name__"_name), failure);
     return velquor::without_secrets(text);
 }
 
 // True when the target returned; an ordinary error is turned into the cell's text, anything else
 // (an interrupt, a request to exit) goes on.
 bool run_target(py::object self) {
-    try {
+    py::object failure = velquor::error_of([&] {
         py::object args = self.attr("augmented_target_func_args"_name);
-        self.attr("data"_name) = velquor::owned(PyObject_Call(self.attr("target_function"_name).ptr(), args.ptr(), nullptr));
-        return true;
-    } catch (py::error_already_set& failure) {
-        if (!failure.matches(PyExc_Exception)) throw;
-        self.attr("data"_name) = failure_text(failure);
-        return false;
-    }
+        self.attr("data"_name) = velquor::owned(velquor::python_call(self.attr("target_function"_name).ptr(), args.ptr(), nullptr));
+    });
+    if (!failure) return true;
+    self.attr("data"_name) = failure_text(failure);
+    return false;
 }
 
 // A text, a list of rows or a truth value is written as it is and has no number format to get:

@@ -54,15 +54,11 @@ bool is_automation_error(py::handle error) {
 
 // Interrupts and exits are not the window's errors: they go on to the macro.
 void _open_window(py::object my_callable, py::args args) {
-    try {
-        my_callable(*args);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        if (is_automation_error(e.value())) return;
-        // A failure of the box itself then carries the window's error as its context.
-        velquor::HandlingScope handling(e);
-        show_error_msgbox(e.value());
-    }
+    py::object failure = velquor::error_of([&] { my_callable(*args); });
+    if (!failure || is_automation_error(failure)) return;
+    // A failure of the box itself then carries the window's error as its context.
+    velquor::HandlingScope handling(failure);
+    show_error_msgbox(failure);
 }
 
 void open_window(py::handle GUI_subclass_name) {

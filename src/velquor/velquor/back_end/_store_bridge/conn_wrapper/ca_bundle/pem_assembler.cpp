@@ -155,14 +155,11 @@ py::object take_owed_release(PemAssembler& assembler) {
 
 // Ageing never fails the block it closes: the block's work (a connection) has already succeeded.
 void age_out(py::handle self) {
-    try {
-        conditionally_delete_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH"));
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_OSError)) throw;
-        // Another assembler (thread or process) removed it first; anything else is worth a note.
-        if (!e.matches(PyExc_FileNotFoundError))
-            logger.attr("warning"_name)("Could not age out the extended CA bundle: %s", e.value());
-    }
+    py::object failure = velquor::error_of(
+        [&] { conditionally_delete_file(class_attr(self, "EXTENDED_CA_BUNDLE_FILE_PATH")); }, PyExc_OSError);
+    // Another assembler (thread or process) removed it first; anything else is worth a note.
+    if (failure && !velquor::is_instance(failure, PyExc_FileNotFoundError))
+        logger.attr("warning"_name)("Could not age out the extended CA bundle: %s", failure);
 }
 
 void exit(Self self, const py::args&) {

@@ -170,14 +170,9 @@ void private_save_wb(py::object self, py::handle path) {
     api.attr("CalculateBeforeSave"_name) = py::bool_(false);
     velquor::run_finally(
         [&] {
-            try {
-                self.attr("wb"_name).attr("save"_name)(target);
-            } catch (py::error_already_set& failure) {
-                // An interrupt or an exit goes on, after the setting is back.
-                if (!failure.matches(PyExc_Exception)) throw;
-                logger.attr("warning"_name)("The workbook could not be saved at %s", target,
-                                       py::arg("exc_info") = failure.value());
-            }
+            // An interrupt or an exit goes on, after the setting is back.
+            if (py::object failure = velquor::error_of([&] { self.attr("wb"_name).attr("save"_name)(target); }))
+                logger.attr("warning"_name)("The workbook could not be saved at %s", target, py::arg("exc_info") = failure);
         },
         [&] { api.attr("CalculateBeforeSave"_name) = previous; });
 }
@@ -202,11 +197,9 @@ void main_loop(py::object self) {
 
 // Side by side, so the form waits for the slower fetch only; nothing is kept unless both succeed.
 void get_exchanges_df_and_metrics_df(py::object self) {
-    py::object pool = thread_pool(2);
     py::object tables;
-    velquor::with_thread_pool(pool, [&](py::handle entered) {
-        tables = velquor::blocking_call(entered.attr("map"_name),
-                                        py::make_tuple(table_fetcher.get(), py::make_tuple("exchanges", "metrics")));
+    velquor::with_thread_pool(thread_pool(2), [&](py::handle entered) {
+        tables = entered.attr("map"_name)(table_fetcher.get(), py::make_tuple("exchanges", "metrics"));
     });
     self.attr("exchanges_df"_name) = tables[py::int_(0)];
     self.attr("metrics_df"_name) = tables[py::int_(1)];

@@ -63,11 +63,9 @@ bool stored_sign_in_unreadable() {
 // A stored sign-in that cannot be read counts as none: the sign-in form reports it and asks.
 void open_guided_panel(py::handle subclass_name) {
     velquor::exact_str(subclass_name, "subclass_name");
-    try {
-        login();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(authentication_error) && !(e.matches(PyExc_Exception) && stored_sign_in_unreadable())) throw;
-        velquor::HandlingScope handling(e);
+    if (py::object failure = velquor::error_of([] { login(); })) {
+        if (!velquor::is_instance(failure, authentication_error) && !stored_sign_in_unreadable()) velquor::raise_again(failure);
+        velquor::HandlingScope handling(failure);
         open_sign_in_panel();
         if (!velquor::truth(api_config.attr("_client_provided_credentials"_name)())) return;
     }

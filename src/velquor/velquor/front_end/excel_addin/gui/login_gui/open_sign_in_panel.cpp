@@ -43,14 +43,13 @@ std::pair<py::object, py::object> unpack_pair(py::handle credentials) {
 // user who must sign in afresh. Failures with no file there (the settings' cipher key, say) are not
 // the file's and reach the caller.
 py::object stored_sign_in_or_empty() {
-    try {
-        return get_stored_sign_in();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception) || !velquor::stored_sign_in_present()) throw;
-        velquor::warn_unreadable(logger, "stored sign-in", velquor::stored_sign_in_location(), e.value(),
-                                 "the sign-in form opens empty");
-        return py::make_tuple(py::none(), py::none());
-    }
+    py::object stored;
+    py::object failure = velquor::error_of([&] { stored = get_stored_sign_in(); });
+    if (!failure) return stored;
+    if (!velquor::stored_sign_in_present()) velquor::raise_again(failure);
+    velquor::warn_unreadable(logger, "stored sign-in", velquor::stored_sign_in_location(), failure,
+                             "the sign-in form opens empty");
+    return py::make_tuple(py::none(), py::none());
 }
 
 // METH_NOARGS: any argument is refused with the host's ordinary error before anything runs.

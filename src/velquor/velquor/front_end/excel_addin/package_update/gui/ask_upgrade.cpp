@@ -69,12 +69,9 @@ py::object read_snooze_file() {
 // for good: it counts as no refusal, and the next No replaces it.
 py::object read_latest_rejection_date() {
     py::object refused;
-    try {
-        refused = read_snooze_file();
-    } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_FileNotFoundError)) return py::none();
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::warn_unreadable(logger, "snooze file", rejection_file_path.get(), e.value());
+    if (py::object failure = velquor::error_of([&] { refused = read_snooze_file(); })) {
+        if (!velquor::is_instance(failure, PyExc_FileNotFoundError))
+            velquor::warn_unreadable(logger, "snooze file", rejection_file_path.get(), failure);
         return py::none();
     }
     if (velquor::compare(refused, today(), Py_GT)) {
@@ -108,13 +105,10 @@ py::str assemble_message(py::handle latest_version) {
 
 // A refusal that cannot be written costs the user one more question later, not the answer now.
 void remember_refusal() {
-    try {
-        update_latest_rejection_date_file();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::HandlingScope scope(e);
+    if (py::object failure = velquor::error_of(update_latest_rejection_date_file)) {
+        velquor::HandlingScope scope(failure);
         logger.attr("warning"_name)("The refused update could not be remembered; it will be offered again",
-                               py::arg("exc_info") = true);
+                                    py::arg("exc_info") = true);
     }
 }
 
@@ -129,15 +123,13 @@ py::object ask_upgrade(py::handle main_frame_shell, py::handle latest_version) {
 
 // None when the index cannot tell: the add-in must start all the same.
 py::object released_versions() {
-    try {
-        return release_catalog.get().attr("get"_name)();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        velquor::HandlingScope scope(e);
-        logger.attr("warning"_name)("The released versions could not be looked up; no update is offered",
-                               py::arg("exc_info") = true);
-        return py::none();
-    }
+    py::object versions;
+    py::object failure = velquor::error_of([&] { versions = release_catalog.get().attr("get"_name)(); });
+    if (!failure) return versions;
+    velquor::HandlingScope scope(failure);
+    logger.attr("warning"_name)("The released versions could not be looked up; no update is offered",
+                                py::arg("exc_info") = true);
+    return py::none();
 }
 
 // A pre-release is offered only to those who run one already.

@@ -145,38 +145,34 @@ py::object read_copy(const py::str& path) {
 
 // The table is the caller's whatever happens to its copy: a failed save costs only the next fallback.
 void save_copy(const py::str& path, const py::object& table) {
-    try {
-        velquor::replace_text_file(path, encode_table(table));
-    } catch (py::error_already_set& failure) {
-        if (!failure.matches(PyExc_Exception)) throw;
-        logger.attr("warning"_name)("The copy of a lookup table could not be saved at %s: %s", path, failure.value());
-    }
+    py::object failure = velquor::error_of([&] { velquor::replace_text_file(path, encode_table(table)); });
+    if (!failure) return;
+    logger.attr("warning"_name)("The copy of a lookup table could not be saved at %s: %s", path, failure);
 }
 
 // Any failure to read the copy (interrupts included) gives the caller the service's own error, with
 // the read's error as the one that was being handled when it came back. A copy that is there but
 // cannot be read is said so once; the next table the service sends replaces it.
-py::object read_copy_instead(const py::str& path, py::error_already_set& service_error) {
-    try {
-        velquor::HandlingScope handling(service_error);
-        return read_copy(path);
-    } catch (py::error_already_set& read_error) {
-        if (read_error.matches(PyExc_Exception) && !read_error.matches(PyExc_FileNotFoundError))
-            velquor::warn_unreadable(logger, "copy of a lookup table", path, read_error.value());
-        velquor::HandlingScope handling(read_error);
-        velquor::raise(service_error.value());
-    }
+py::object read_copy_instead(const py::str& path, py::handle service_error) {
+    py::object table;
+    py::object read_error = velquor::error_of(
+        [&] {
+            velquor::HandlingScope handling(service_error);
+            table = read_copy(path);
+        },
+        PyExc_BaseException);
+    if (!read_error) return table;
+    if (velquor::is_instance(read_error, PyExc_Exception) && !velquor::is_instance(read_error, PyExc_FileNotFoundError))
+        velquor::warn_unreadable(logger, "copy of a lookup table", path, read_error);
+    velquor::HandlingScope handling(read_error);
+    velquor::raise(service_error);
 }
 
 py::object table_fetcher(py::handle table_name) {
     py::str path = infer_pkl_file_path(table_name);
     py::object table;
-    try {
-        table = request_entry(py::arg("table_name") = table_name);
-    } catch (py::error_already_set& service_error) {
-        if (!service_error.matches(PyExc_Exception)) throw;
-        table = read_copy_instead(path, service_error);
-    }
+    py::object service_error = velquor::error_of([&] { table = request_entry(py::arg("table_name") = table_name); });
+    if (service_error) table = read_copy_instead(path, service_error);
     save_copy(path, table);
     return table;
 }
