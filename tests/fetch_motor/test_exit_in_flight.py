@@ -12,6 +12,7 @@ RUNS = 10
 # main thread waits 0.2 s before it returns. It prints how many chunk statements were sent by then.
 REQUEST_IN_A_DAEMON_THREAD = """
     import datetime as dt
+    import random
     import threading
     import time
 
@@ -40,7 +41,9 @@ REQUEST_IN_A_DAEMON_THREAD = """
 
 
 @pytest.mark.parametrize("scripting, chunks_sent", [
-    ("gateway.chunk = lambda ticker, issue_day: time.sleep(0.005) or chunk_rows(issue_day)", range(1, 400)),
+    # Chunks of 0 to 20 ms: at any moment some workers are inside the statement, others between two.
+    ("gateway.chunk = lambda ticker, issue_day: time.sleep(random.uniform(0, 0.02)) or chunk_rows(issue_day)",
+     range(1, 400)),
     ("", range(1, 400)),
     # The issue-day lookup takes 2 s, in short sleeps: the lookup threads wake again and again.
     ("gateway.lookups['issue_days'] = lambda parameters: [time.sleep(0.005) for _ in range(400)] and issue_days",

@@ -2,11 +2,21 @@
 
 from __future__ import annotations
 
+import concurrent.futures
+import functools
+import importlib.util
+import json
+import os
+import re
+import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
+from dataclasses import dataclass
 from pathlib import Path
-from typing import List
+from typing import List, NamedTuple, Optional, Sequence
 
 REPOSITORY = Path(__file__).resolve().parents[2]
 
@@ -26,3 +36,193 @@ def exit_statuses(code: str, runs: int, timeout: float = 120.0) -> List[subproce
             child.kill()
             child.wait()
     return finished
+
+
+# --- Crashes read from core files ---
+
+class Frame(NamedTuple):
+    """One frame of a crashed thread: its function (None when unknown) and the shared library its code
+    lies in (None for the interpreter's executable or code that lies in no library)."""
+    function: Optional[str]
+    library: Optional[str]
+
+
+@dataclass(repr=False)
+class ChildExit:
+    """A finished child. For a child that a signal ended, `frames` are its crashing thread's, innermost
+    first, as gdb read them from its core (None when there was no core to read), and `backtrace` is the
+    crashing thread's backtrace followed by every thread's (or why there is none)."""
+    arguments: Sequence[str]
+    returncode: int
+    stdout: str
+    stderr: str
+    frames: Optional[List[Frame]] = None
+    backtrace: str = ""
+
+    @property
+    def third_party_crash(self) -> bool:
+        return self.returncode < 0 and self.frames is not None and is_third_party_crash(self.frames)
+
+    def __repr__(self) -> str:
+        return f"<child {' '.join(self.arguments)}: exit status {self.returncode}>"
+
+    def __str__(self) -> str:
+        return (f"{self!r}\n--- stderr (end) ---\n{self.stderr[-1500:]}\n"
+                f"--- backtrace ---\n{self.backtrace[:10000]}")
+
+
+def exits_of_children(code: str, argument_lists: Sequence[Sequence[str]], at_once: int,
+                      timeout: float = 120.0) -> List[ChildExit]:
+    """Runs `code` in a fresh interpreter for each list of arguments (its sys.argv[1:]), `at_once` of them at
+    a time, and gives back each exit in order; a run that outlives `timeout` fails the test.
+
+    Each child works in a temporary folder of its own, with its own raw-results cache file there and no
+    limit on its core file, and `tests` importable. The core of a child that a signal ended is read with
+    gdb, then deleted with the folder (cores take 150 MB and more)."""
+    code = textwrap.dedent(code)
+    with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
+        return list(pool.map(lambda arguments: _exit_of_child(code, list(arguments), timeout), argument_lists))
+
+
+def is_third_party_crash(frames: Sequence[Frame]) -> bool:
+    """Whether a crashed thread's frames (innermost first) show a known race in other projects' code at
+    exit, which no change of ours can prevent:
+
+    - OpenSSL's clean-up at process exit frees its tables while another thread, without the GIL, is still
+      inside OpenSSL: libpq in a connect (SCRAM's HMAC, the TLS handshake), through the libcrypto, libssl
+      and libpq that psycopg2-binary bundles (psycopg2_binary.libs), or the interpreter's own ssl module
+      loading a context's certificates, through the system's libcrypto and libssl;
+    - Python ends a thread whose innermost frame belongs to pydantic-core's Rust code, which catches the
+      thread's unwinding and aborts inside _pydantic_core ("exception not rethrown").
+
+    It is kept narrow so that it never hides a crash of ours. Past the C runtime's frames at the top (libc,
+    libgcc's unwinder, libstdc++), the innermost frame must lie in one of those libraries, the frames below
+    it down to the interpreter must be theirs or those of the modules that call them (psycopg2's _psycopg,
+    the interpreter's _ssl), the first frame past them must be the interpreter's (not a velquor module
+    calling the library itself, as a destructor of ours would), and no unwinder frame may stand between
+    them and a velquor frame (a thread unwinding through frames of ours). Heap corruption that the
+    allocator found (glibc's malloc_printerr) never counts: the frames that found it say nothing of who
+    corrupted the heap. A crash in the interpreter (the main thread's finalize_modules, a deallocator), in
+    a velquor module or in code of no known library is ours."""
+    position = 0
+    while position < len(frames) and _in_runtime(frames[position]):
+        if frames[position].function == "malloc_printerr":
+            return False
+        position += 1
+    if position == len(frames) or not _in_racing_library(frames[position]):
+        return False
+    below = frames[position:]
+    caller = next((index for index, frame in enumerate(below)
+                   if not (_in_racing_library(frame) or _calls_racing_library(frame) or _in_runtime(frame))), None)
+    if caller is None or not _in_python(below[caller]):
+        return False
+    first_of_ours = next((index for index, frame in enumerate(below) if _in_velquor(frame)), len(below))
+    return not any((frame.function or "").startswith("_Unwind_") for frame in below[:first_of_ours])
+
+
+def _library_name(frame: Frame) -> str:
+    return os.path.basename(frame.library or "")
+
+
+def _library_folder(frame: Frame) -> str:
+    return os.path.basename(os.path.dirname(frame.library or ""))
+
+
+def _in_runtime(frame: Frame) -> bool:
+    return _library_name(frame).startswith(("libc.so", "libgcc_s.so", "libstdc++.so", "libpthread.so", "libm.so",
+                                            "ld-linux"))
+
+
+def _in_racing_library(frame: Frame) -> bool:
+    """OpenSSL (psycopg2-binary's copy or the system's), psycopg2-binary's libpq, or pydantic-core."""
+    name = _library_name(frame)
+    bundled_by_psycopg2 = _library_folder(frame) == "psycopg2_binary.libs"
+    return name.startswith(("libcrypto", "libssl")) or (bundled_by_psycopg2 and name.startswith("libpq")) or \
+        name.startswith("_pydantic_core")
+
+
+def _calls_racing_library(frame: Frame) -> bool:
+    """psycopg2's own module or the interpreter's ssl module."""
+    name = _library_name(frame)
+    return (name.startswith("_psycopg") and _library_folder(frame) == "psycopg2") or name.startswith("_ssl.")
+
+
+def _in_python(frame: Frame) -> bool:
+    """The interpreter: its library, or its executable (a named function of no library)."""
+    return _library_name(frame).startswith("libpython") or (frame.library is None and frame.function is not None)
+
+
+def _in_velquor(frame: Frame) -> bool:
+    return frame.library is not None and Path(frame.library).resolve().is_relative_to(_velquor_folder())
+
+
+@functools.lru_cache(maxsize=None)
+def _velquor_folder() -> Path:
+    return Path(importlib.util.find_spec("velquor").submodule_search_locations[0]).resolve()
+
+
+def _exit_of_child(code: str, arguments: List[str], timeout: float) -> ChildExit:
+    with tempfile.TemporaryDirectory(prefix="velquor-child-") as folder:
+        # `tests` imports from the repository's root; relative entries of the caller's path are made absolute,
+        # since the child runs elsewhere.
+        python_path = [str(REPOSITORY)] + [os.path.abspath(entry)
+                                           for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep) if entry]
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(python_path),
+                           VELQUOR_QUERY_CACHE_FILE=os.path.join(folder, "query-cache", "cache.json"))
+        run = subprocess.run([sys.executable, "-c", code, *arguments], cwd=folder, env=environment, timeout=timeout,
+                             preexec_fn=_unlimited_core_files, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+        child = ChildExit(arguments, run.returncode, run.stdout, run.stderr)
+        if run.returncode < 0:
+            child.frames, child.backtrace = _read_core(Path(folder))
+        return child
+
+
+def _unlimited_core_files() -> None:
+    resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+
+# Run by gdb on a core: prints the crashing thread's frames, innermost first, as one line of JSON.
+_CRASHING_THREAD_FRAMES = """
+import json
+import gdb
+
+frames = []
+frame = gdb.newest_frame()
+while frame is not None and len(frames) < 500:
+    frames.append((frame.name(), gdb.solib_name(frame.pc())))
+    try:
+        frame = frame.older()
+    except gdb.error:
+        break
+print("crashing thread:", json.dumps(frames))
+"""
+
+
+def _read_core(folder: Path):
+    """The crashing thread's frames and every thread's backtrace from the core the child left in `folder`;
+    the frames are None when there is no core to read."""
+    pattern = Path("/proc/sys/kernel/core_pattern").read_text().strip()
+    if not pattern or pattern.startswith("|") or "/" in pattern:
+        return None, f"core files do not land in the working folder (core_pattern is {pattern!r}): no core to read"
+    # Its specifiers (%p, %e, ...) match anything, and so does the ".PID" that core_uses_pid appends; the
+    # child's own files are kept in a folder below.
+    cores = sorted(path for path in folder.glob(re.sub(r"%.", "*", pattern) + "*") if path.is_file())
+    if not cores:
+        return None, "the child left no core file"
+    if shutil.which("gdb") is None:
+        return None, "gdb is missing (scripts/setup installs it): the core cannot be read"
+    script = folder / "crashing_thread_frames.py"
+    script.write_text(_CRASHING_THREAD_FRAMES)
+    reading = subprocess.run(["gdb", "-q", "-nx", "-batch", "-x", str(script), "-ex", "bt",
+                              "-ex", "echo \\n--- every thread ---\\n", "-ex", "thread apply all bt",
+                              sys.executable, str(cores[0])], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             text=True, timeout=300)
+    for core in cores:
+        core.unlink()
+    marker = "crashing thread: "
+    line = next((line for line in reading.stdout.splitlines() if line.startswith(marker)), None)
+    if line is None:
+        return None, f"gdb could not read the core:\n{reading.stdout[-3000:]}"
+    frames = [Frame(function, library) for function, library in json.loads(line[len(marker):])]
+    return frames, reading.stdout.partition(line)[2].lstrip("\n")

@@ -1,0 +1,144 @@
+"""A process whose main thread returns while a public function's request runs on a daemon thread against the
+local service exits cleanly, whichever account is signed in and wherever the request is (connecting, its
+lookups, its chunk statements or the pacing between them): Python ends the request's threads as they wake,
+and none of them may crash the process on its way out. A crashed child's core tells a crash of ours from a
+known race in other projects' code at exit, which does not count (tests/support/children.py)."""
+
+from pathlib import Path
+
+import pytest
+
+import velquor
+from tests.support.children import Frame, exits_of_children, is_third_party_crash
+
+ACCOUNTS = ["superuser", "ordinary_user", "community"]
+REQUESTS = ["get", "roster_symbols"]
+# Issue days of the forecast request: the paced accounts (4 and 1 chunk statements a second) ask for fewer
+# of them than the privileged one, so that each request lasts a few seconds at most.
+ISSUE_DAYS = {"superuser": ("2026-10-01", "2026-12-15"), "ordinary_user": ("2026-12-11", "2026-12-15"),
+              "community": ("2026-12-15", "2026-12-15")}
+EXITS_PER_REQUEST = 8
+# The children mostly wait (for the service, or for their moment to return): more of them than there are
+# processors can run at once.
+AT_ONCE = 8
+
+# Signs in as the account, starts the request on a daemon thread and either waits for it (delay "whole":
+# it prints how long the request took) or returns after `delay` seconds, the request under way or not (it
+# prints the request's length if it ended first).
+REQUEST_IN_A_DAEMON_THREAD = """
+    import json
+    import os
+    import sys
+    import threading
+    import time
+
+    import velquor
+    from velquor.velquor.back_end.api_config import APIConfig
+
+    account, request, first_issue_day, last_issue_day, delay = sys.argv[1:]
+    with open(os.environ["VELQUOR_SETTINGS_FILE"]) as settings:
+        local = json.load(settings)["local_service"]
+    if account == "community":
+        APIConfig.set_credentials(APIConfig.COMMUNITY_USER_NAME, None)
+    else:
+        APIConfig.set_credentials(local[account]["name"], local[account]["api_key"])
+    get, roster_symbols = velquor.get, velquor.roster_symbols  # loaded before the request, as a caller has them
+
+    def run():
+        started = time.monotonic()
+        if request == "get":
+            get(target="NASDAQ", metric="VTS", tickers=local["data"]["tickers"]["NASDAQ"],
+                first_issue_day=first_issue_day, last_issue_day=last_issue_day)
+        else:
+            roster_symbols("US")
+        print(time.monotonic() - started, flush=True)
+
+    requesting = threading.Thread(target=run, daemon=True)
+    requesting.start()
+    if delay == "whole":
+        requesting.join()
+    else:
+        time.sleep(float(delay))
+"""
+
+
+@pytest.mark.service
+def test_the_interpreter_exits_cleanly_with_a_public_request_in_flight(service):
+    # Many children of one account at once would pass the service's rate limits: lifted for the test.
+    for tier in ("standard", "community"):
+        service.set_rate_limit(tier, per_window=None, per_day=None)
+    requests = [(account, request, *(ISSUE_DAYS[account] if request == "get" else ("-", "-")))
+                for account in ACCOUNTS for request in REQUESTS]
+
+    # Each request's own length, from start to end, in a child as the others run it.
+    whole = exits_of_children(REQUEST_IN_A_DAEMON_THREAD, [(*request, "whole") for request in requests], AT_ONCE)
+    assert all(run.returncode == 0 and run.stdout for run in whole), "\n\n".join(map(str, whole))
+    lengths = [float(run.stdout) for run in whole]
+
+    # The moments of return are spread over each request's length, closer together at its start, where
+    # connecting and the lookups take place in a fraction of it.
+    in_flight = exits_of_children(
+        REQUEST_IN_A_DAEMON_THREAD,
+        [(*request, f"{length * (index / EXITS_PER_REQUEST) ** 2:.3f}")
+         for request, length in zip(requests, lengths) for index in range(EXITS_PER_REQUEST)],
+        AT_ONCE)
+
+    for run in in_flight:
+        if run.third_party_crash:
+            print(f"a crash of other projects' code at exit, not counted:\n{run}")
+    ours = [run for run in in_flight if run.returncode and not run.third_party_crash]
+    assert not ours, (f"{len(ours)} of {len(in_flight)} children did not exit cleanly: {ours}\n\n"
+                      + "\n\n".join(map(str, ours[:5])))
+    assert not any("Traceback" in run.stderr for run in in_flight), [run.stderr[-2000:] for run in in_flight]
+    assert any(not run.stdout for run in in_flight)  # exits came with requests under way
+
+
+LIBC = "/lib/x86_64-linux-gnu/libc.so.6"
+LIBGCC = "/lib/x86_64-linux-gnu/libgcc_s.so.1"
+LIBPYTHON = "/usr/lib/libpython3.11.so.1.0"
+BUNDLED = "/venv/site-packages/psycopg2_binary.libs/"
+PSYCOPG2 = "/venv/site-packages/psycopg2/_psycopg.cpython-311-x86_64-linux-gnu.so"
+PYDANTIC_CORE = "/venv/site-packages/pydantic_core/_pydantic_core.cpython-311-x86_64-linux-gnu.so"
+SYSTEM_LIBCRYPTO = "/lib/x86_64-linux-gnu/libcrypto.so.3"
+SSL_MODULE = "/usr/lib/python3.11/lib-dynload/_ssl.cpython-311-x86_64-linux-gnu.so"
+OURS = str(Path(velquor.__path__[0]) / "velquor" / "back_end" / "_store_gateway.cpython-311-x86_64-linux-gnu.so")
+ABORT = [Frame("__pthread_kill_implementation", LIBC), Frame("raise", LIBC), Frame("abort", LIBC)]
+
+
+@pytest.mark.parametrize("frames, third_party", [
+    # libpq's connect while OpenSSL's clean-up at exit frees its tables; psycopg2 called from the interpreter.
+    ([Frame("CRYPTO_THREAD_write_lock", BUNDLED + "libcrypto-fb8d5b21.so.3"), Frame(None, BUNDLED + "libssl-8bd944e8.so.3"),
+      Frame("PQconnectPoll", BUNDLED + "libpq-a17e3caa.so.5.17"), Frame("conn_connect", PSYCOPG2),
+      Frame("_PyObject_MakeTpCall", LIBPYTHON), Frame("dispatcher", OURS)], True),
+    # The interpreter's ssl module loading a context's certificates, its OpenSSL torn down under it.
+    ([Frame("___pthread_rwlock_unlock", LIBC), Frame("CRYPTO_THREAD_unlock", SYSTEM_LIBCRYPTO),
+      Frame("X509_STORE_set_default_paths_ex", SYSTEM_LIBCRYPTO),
+      Frame("_ssl__SSLContext_set_default_verify_paths", SSL_MODULE), Frame("method_vectorcall_NOARGS", LIBPYTHON),
+      Frame("python_vectorcall", OURS)], True),
+    # pydantic-core catches the thread's unwinding and aborts.
+    ([*ABORT, Frame("__libc_fatal", LIBC), Frame("_Unwind_DeleteException", LIBGCC), Frame(None, PYDANTIC_CORE),
+      Frame("_PyEval_EvalFrameDefault", LIBPYTHON), Frame("dispatcher", OURS)], True),
+    # A destructor of ours freeing an object without the GIL, as the main thread finalizes modules.
+    ([Frame("_PyObject_GC_UNTRACK", LIBPYTHON), Frame("method_dealloc", LIBPYTHON), Frame("Py_DECREF", OURS)], False),
+    ([Frame("pymalloc_alloc", LIBPYTHON), Frame("finalize_modules", LIBPYTHON), Frame("Py_RunMain", LIBPYTHON),
+      Frame("main", None)], False),
+    # The thread's unwinding reaching a frame of ours that cannot let it through.
+    ([*ABORT, Frame("std::terminate()", "/lib/x86_64-linux-gnu/libstdc++.so.6"),
+      Frame("_Unwind_ForcedUnwind", LIBGCC), Frame("take_gil", LIBPYTHON), Frame("dispatcher", OURS)], False),
+    # OpenSSL reached from a frame of ours directly (a destructor of ours releasing a context), not from the
+    # interpreter; or with the thread unwinding through frames of ours.
+    ([Frame("SSL_CTX_free", BUNDLED + "libssl-8bd944e8.so.3"), Frame("conn_dealloc", PSYCOPG2),
+      Frame("~object", OURS)], False),
+    ([Frame(None, PYDANTIC_CORE), Frame("take_gil", LIBPYTHON), Frame("_Unwind_Resume", LIBGCC),
+      Frame("~object", OURS)], False),
+    # Heap corruption, whoever found it; a crash in a module of ours, in other code, or at no known address.
+    ([*ABORT, Frame("malloc_printerr", LIBC), Frame("_int_free", LIBC), Frame(None, SYSTEM_LIBCRYPTO),
+      Frame("_ssl__SSLContext_set_default_verify_paths", SSL_MODULE), Frame("method_vectorcall_NOARGS", LIBPYTHON)],
+     False),
+    ([Frame("connect", OURS), Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], False),
+    ([Frame("blas_thread_server", "/venv/site-packages/numpy.libs/libscipy_openblas64_.so")], False),
+    ([Frame(None, None), Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], False),
+    ([], False),
+])
+def test_only_known_races_of_other_projects_count_as_theirs(frames, third_party):
+    assert is_third_party_crash(frames) is third_party
