@@ -4,7 +4,7 @@ step, the caller in its wait), and none of them may crash the process on its way
 
 import pytest
 
-from tests.support.children import exit_statuses
+from tests.support.children import assert_exits_clean, exits_of_children
 
 RUNS = 10
 
@@ -50,6 +50,6 @@ REQUEST_IN_A_DAEMON_THREAD = """
      range(0, 1)),
 ], ids=["in the chunk statement", "in the pacing step", "in a lookup"])
 def test_the_interpreter_exits_cleanly_with_a_request_in_flight(scripting, chunks_sent):
-    runs = exit_statuses(REQUEST_IN_A_DAEMON_THREAD.format(scripting=scripting), RUNS)
-    assert [run.returncode for run in runs] == [0] * RUNS, [run.stderr[-2000:] for run in runs if run.returncode]
+    runs = exits_of_children(REQUEST_IN_A_DAEMON_THREAD.format(scripting=scripting), [()] * RUNS, RUNS)
+    assert_exits_clean(runs)
     assert all(int(run.stdout) in chunks_sent for run in runs)  # each exit came with the request under way

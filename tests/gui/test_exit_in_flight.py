@@ -5,7 +5,7 @@ thread in its window loop once the tables are in, and none of them may crash the
 
 import pytest
 
-from tests.support.children import exits_of_children
+from tests.support.children import assert_exits_clean, exits_of_children
 
 pytestmark = [pytest.mark.display, pytest.mark.service]
 
@@ -46,7 +46,6 @@ def test_the_interpreter_exits_cleanly_while_the_form_fetches_its_tables(clean_s
     # Alone, the fetch takes about 0.1 s; with twenty forms opening at once, 0.1 to 0.4 s. The main thread
     # returns up to 0.38 s after the fetch began, a different moment in each run.
     runs = exits_of_children(FORM_IN_A_DAEMON_THREAD, [(f"{0.02 * run:.2f}",) for run in range(RUNS)], RUNS)
-    ours = [run for run in runs if run.returncode and not run.third_party_crash]
-    assert not ours, f"{len(ours)} of {RUNS} children did not exit cleanly:\n\n" + "\n\n".join(map(str, ours))
+    assert_exits_clean(runs)
     assert not any("Traceback" in run.stderr for run in runs), [run.stderr[-2000:] for run in runs]
     assert "True\n" in {run.stdout for run in runs}  # exits came with the fetch under way

@@ -4,7 +4,7 @@ finalizes, Python ends it there, and it must not crash the process on its way ou
 
 import pytest
 
-from tests.support.children import exits_of_children
+from tests.support.children import assert_exits_clean, exits_of_children
 
 RUNS = 15
 
@@ -55,7 +55,6 @@ def test_the_interpreter_exits_cleanly_while_the_lookup_times_out(silent_index):
     # The main thread returns between 10 and 150 ms before the time-out, a different moment in each run.
     runs = exits_of_children(LOOKUP_IN_A_DAEMON_THREAD,
                              [(silent_index.address, f"{0.01 * (run + 1):.2f}") for run in range(RUNS)], RUNS)
-    ours = [run for run in runs if run.returncode and not run.third_party_crash]
-    assert not ours, f"{len(ours)} of {RUNS} children did not exit cleanly:\n\n" + "\n\n".join(map(str, ours))
+    assert_exits_clean(runs)
     assert "True\n" in {run.stdout for run in runs}  # exits came with the lookup waiting
     assert len(silent_index.arrivals) == RUNS

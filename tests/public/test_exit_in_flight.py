@@ -1,15 +1,16 @@
 """A process whose main thread returns while a public function's request runs on a daemon thread against the
 local service exits cleanly, whichever account is signed in and wherever the request is (connecting, its
 lookups, its chunk statements or the pacing between them): Python ends the request's threads as they wake,
-and none of them may crash the process on its way out. A crashed child's core tells a crash of ours from a
-known race in other projects' code at exit, which does not count (tests/support/children.py)."""
+and each parks in the innermost frame of ours instead of unwinding it. The unwinding witness preloaded into
+each child tells on any frame of ours unwound, crash or not; a crashed child's core tells a crash of ours
+from a known race in other projects' code at exit, which does not count (tests/support/children.py)."""
 
 from pathlib import Path
 
 import pytest
 
 import velquor
-from tests.support.children import Frame, exits_of_children, is_third_party_crash
+from tests.support.children import Frame, assert_exits_clean, exits_of_children, is_third_party_crash
 
 ACCOUNTS = ["superuser", "ordinary_user", "community"]
 REQUESTS = ["get", "roster_symbols"]
@@ -24,18 +25,23 @@ AT_ONCE = 8
 
 # Signs in as the account, starts the request on a daemon thread and either waits for it (delay "whole":
 # it prints how long the request took) or returns after `delay` seconds, the request under way or not (it
-# prints the request's length if it ended first).
+# prints the request's length if it ended first). With `held`, the child first locks the forecasts' table
+# on a connection of its own and lets it go only once the main thread has returned (an exit handler):
+# the request's statements wait for it, and their answers wake the threads while the interpreter finalizes.
 REQUEST_IN_A_DAEMON_THREAD = """
+    import atexit
     import json
     import os
     import sys
     import threading
     import time
 
+    import psycopg2
+
     import velquor
     from velquor.velquor.back_end.api_config import APIConfig
 
-    account, request, first_issue_day, last_issue_day, delay = sys.argv[1:]
+    account, request, first_issue_day, last_issue_day, delay, held = sys.argv[1:]
     with open(os.environ["VELQUOR_SETTINGS_FILE"]) as settings:
         local = json.load(settings)["local_service"]
     if account == "community":
@@ -43,6 +49,15 @@ REQUEST_IN_A_DAEMON_THREAD = """
     else:
         APIConfig.set_credentials(local[account]["name"], local[account]["api_key"])
     get, roster_symbols = velquor.get, velquor.roster_symbols  # loaded before the request, as a caller has them
+    if held == "held":
+        superuser = local["superuser"]
+        holder = psycopg2.connect(host=local["private_address"], port=local["port"], dbname=local["database_name"],
+                                  user=superuser["name"], password=superuser["password"], sslmode="disable")
+        with holder.cursor() as cursor:
+            cursor.execute("LOCK TABLE forecast_records IN ACCESS EXCLUSIVE MODE")
+        atexit.register(holder.rollback)
+    # Freeing these draws the interpreter's finalizing out, so that the threads wake while it runs.
+    left_for_exit = [[index] for index in range(1_000_000)]
 
     def run():
         started = time.monotonic()
@@ -62,35 +77,50 @@ REQUEST_IN_A_DAEMON_THREAD = """
 """
 
 
-@pytest.mark.service
-def test_the_interpreter_exits_cleanly_with_a_public_request_in_flight(service):
-    # Many children of one account at once would pass the service's rate limits: lifted for the test.
+@pytest.fixture
+def unlimited_service(service):
+    """The local service without rate limits: many children of one account at once would pass them."""
     for tier in ("standard", "community"):
         service.set_rate_limit(tier, per_window=None, per_day=None)
-    requests = [(account, request, *(ISSUE_DAYS[account] if request == "get" else ("-", "-")))
-                for account in ACCOUNTS for request in REQUESTS]
+    return service
+
+
+def requests_of(account_requests):
+    return [(account, request, *(ISSUE_DAYS[account] if request == "get" else ("-", "-")))
+            for account, request in account_requests]
+
+
+@pytest.mark.service
+def test_the_interpreter_exits_cleanly_with_a_public_request_in_flight(unlimited_service):
+    requests = requests_of((account, request) for account in ACCOUNTS for request in REQUESTS)
 
     # Each request's own length, from start to end, in a child as the others run it.
-    whole = exits_of_children(REQUEST_IN_A_DAEMON_THREAD, [(*request, "whole") for request in requests], AT_ONCE)
-    assert all(run.returncode == 0 and run.stdout for run in whole), "\n\n".join(map(str, whole))
+    whole = exits_of_children(REQUEST_IN_A_DAEMON_THREAD, [(*request, "whole", "-") for request in requests], AT_ONCE)
+    assert all(run.clean and run.stdout for run in whole), "\n\n".join(map(str, whole))
     lengths = [float(run.stdout) for run in whole]
 
     # The moments of return are spread over each request's length, closer together at its start, where
     # connecting and the lookups take place in a fraction of it.
     in_flight = exits_of_children(
         REQUEST_IN_A_DAEMON_THREAD,
-        [(*request, f"{length * (index / EXITS_PER_REQUEST) ** 2:.3f}")
+        [(*request, f"{length * (index / EXITS_PER_REQUEST) ** 2:.3f}", "-")
          for request, length in zip(requests, lengths) for index in range(EXITS_PER_REQUEST)],
         AT_ONCE)
 
-    for run in in_flight:
-        if run.third_party_crash:
-            print(f"a crash of other projects' code at exit, not counted:\n{run}")
-    ours = [run for run in in_flight if run.returncode and not run.third_party_crash]
-    assert not ours, (f"{len(ours)} of {len(in_flight)} children did not exit cleanly: {ours}\n\n"
-                      + "\n\n".join(map(str, ours[:5])))
+    assert_exits_clean(in_flight)
     assert not any("Traceback" in run.stderr for run in in_flight), [run.stderr[-2000:] for run in in_flight]
     assert any(not run.stdout for run in in_flight)  # exits came with requests under way
+    assert any(run.ended_threads for run in in_flight)  # and Python ended threads of theirs
+
+
+@pytest.mark.service
+def test_threads_ended_inside_their_statements_park_there(unlimited_service):
+    # Each request waits in its statements (the lookups', the chunks') until its main thread has returned.
+    requests = requests_of((account, request) for account in ACCOUNTS for request in REQUESTS) * 2
+    held = exits_of_children(REQUEST_IN_A_DAEMON_THREAD, [(*request, "0.5", "held") for request in requests], AT_ONCE)
+    assert_exits_clean(held)
+    assert not any(run.stdout for run in held)  # no request ended before its main thread
+    assert any(run.ended_threads for run in held)  # threads were ended as their answers came
 
 
 LIBC = "/lib/x86_64-linux-gnu/libc.so.6"

@@ -15,7 +15,7 @@ from velquor.velquor.back_end._logging.remote_log_sink import RemoteLogSink
 from velquor.velquor.back_end._logging.utils.decorators import disable_logging
 from velquor.velquor.back_end.api_config import APIConfig
 
-from tests.support.children import exit_statuses
+from tests.support.children import assert_exits_clean, exits_of_children
 from tests.support.common import API_KEY, USER
 PATH = "/communication/client_logging"
 SETTLE = 20.0  # upper bound for a worker to finish; never reached when the sink works
@@ -308,5 +308,4 @@ SENDING_AT_EXIT = """
 
 
 def test_the_interpreter_exits_cleanly_while_a_record_is_being_sent():
-    runs = exit_statuses(SENDING_AT_EXIT, 10)
-    assert [run.returncode for run in runs] == [0] * 10, [run.stderr[-2000:] for run in runs if run.returncode]
+    assert_exits_clean(exits_of_children(SENDING_AT_EXIT, [()] * 10, 10))

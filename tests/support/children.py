@@ -1,7 +1,9 @@
-"""Child interpreters for tests whose fault is a crash or a hang of the whole process."""
+"""Child interpreters for tests whose fault is a crash or a hang of the whole process, or a thread that Python
+ends at exit unwinding frames of ours."""
 
 from __future__ import annotations
 
+import atexit
 import concurrent.futures
 import functools
 import importlib.util
@@ -14,28 +16,11 @@ import subprocess
 import sys
 import tempfile
 import textwrap
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import List, NamedTuple, Optional, Sequence
 
 REPOSITORY = Path(__file__).resolve().parents[2]
-
-
-def exit_statuses(code: str, runs: int, timeout: float = 120.0) -> List[subprocess.CompletedProcess]:
-    """Runs `code` in `runs` fresh interpreters at once, from the repository's root (so that `tests` imports),
-    and gives back each finished run; a run that outlives `timeout` fails the test."""
-    children = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=REPOSITORY,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(runs)]
-    finished = []
-    try:
-        for child in children:
-            stdout, stderr = child.communicate(timeout=timeout)
-            finished.append(subprocess.CompletedProcess(child.args, child.returncode, stdout, stderr))
-    finally:
-        for child in children:
-            child.kill()
-            child.wait()
-    return finished
 
 
 # --- Crashes read from core files ---
@@ -58,13 +43,27 @@ class ChildExit:
     stderr: str
     frames: Optional[List[Frame]] = None
     backtrace: str = ""
+    ended_threads: int = 0  # threads that Python ended at exit (see unwinding_witness.c)
+    cleaned_up_in: List[str] = field(default_factory=list)  # the library of each frame their unwinding cleaned up
+
+    @property
+    def unwound_frames_of_ours(self) -> List[str]:
+        """The package's libraries whose frames a thread ended at exit unwound (and ran clean-ups of) instead
+        of parking there: each is a fault, whether or not the process crashed of it."""
+        return [library for library in self.cleaned_up_in if _in_velquor(Frame(None, library))]
+
+    @property
+    def clean(self) -> bool:
+        """Exited with status 0, and no frame of ours was unwound by the end of a thread."""
+        return self.returncode == 0 and not self.unwound_frames_of_ours
 
     @property
     def third_party_crash(self) -> bool:
         return self.returncode < 0 and self.frames is not None and is_third_party_crash(self.frames)
 
     def __repr__(self) -> str:
-        return f"<child {' '.join(self.arguments)}: exit status {self.returncode}>"
+        unwound = f", frames of ours unwound in {sorted(set(self.unwound_frames_of_ours))}" if self.unwound_frames_of_ours else ""
+        return f"<child {' '.join(self.arguments)}: exit status {self.returncode}{unwound}>"
 
     def __str__(self) -> str:
         return (f"{self!r}\n--- stderr (end) ---\n{self.stderr[-1500:]}\n"
@@ -78,10 +77,23 @@ def exits_of_children(code: str, argument_lists: Sequence[Sequence[str]], at_onc
 
     Each child works in a temporary folder of its own, with its own raw-results cache file there and no
     limit on its core file, and `tests` importable. The core of a child that a signal ended is read with
-    gdb, then deleted with the folder (cores take 150 MB and more)."""
+    gdb, then deleted with the folder (cores take 150 MB and more). The unwinding witness is preloaded into
+    every child: what it saw is taken out of the child's standard error into `ended_threads` and
+    `cleaned_up_in`."""
     code = textwrap.dedent(code)
     with concurrent.futures.ThreadPoolExecutor(at_once) as pool:
         return list(pool.map(lambda arguments: _exit_of_child(code, list(arguments), timeout), argument_lists))
+
+
+def assert_exits_clean(runs: Sequence[ChildExit]) -> None:
+    """Every child exited with status 0 and no thread that Python ended at exit unwound a frame of ours; a
+    child that crashed of a known race in other projects' code (is_third_party_crash) is told of and not
+    counted, unless frames of ours were unwound in it too."""
+    for run in runs:
+        if run.third_party_crash and not run.unwound_frames_of_ours:
+            print(f"a crash of other projects' code at exit, not counted:\n{run}")
+    ours = [run for run in runs if run.unwound_frames_of_ours or (run.returncode and not run.third_party_crash)]
+    assert not ours, f"{len(ours)} of {len(runs)} children did not exit cleanly:\n\n" + "\n\n".join(map(str, ours))
 
 
 def is_third_party_crash(frames: Sequence[Frame]) -> bool:
@@ -167,15 +179,48 @@ def _exit_of_child(code: str, arguments: List[str], timeout: float) -> ChildExit
         # since the child runs elsewhere.
         python_path = [str(REPOSITORY)] + [os.path.abspath(entry)
                                            for entry in os.environ.get("PYTHONPATH", "").split(os.pathsep) if entry]
-        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(python_path),
+        preloaded = " ".join(filter(None, [str(_unwinding_witness()), os.environ.get("LD_PRELOAD")]))
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join(python_path), LD_PRELOAD=preloaded,
                            VELQUOR_QUERY_CACHE_FILE=os.path.join(folder, "query-cache", "cache.json"))
         run = subprocess.run([sys.executable, "-c", code, *arguments], cwd=folder, env=environment, timeout=timeout,
                              preexec_fn=_unlimited_core_files, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              text=True)
-        child = ChildExit(arguments, run.returncode, run.stdout, run.stderr)
+        stderr, ended_threads, cleaned_up_in = _witnessed(run.stderr)
+        child = ChildExit(arguments, run.returncode, run.stdout, stderr, ended_threads=ended_threads,
+                          cleaned_up_in=cleaned_up_in)
         if run.returncode < 0:
             child.frames, child.backtrace = _read_core(Path(folder))
         return child
+
+
+# --- Threads ended at exit, and what their unwinding cleaned up ---
+
+_WITNESS_SOURCE = Path(__file__).with_name("unwinding_witness.c")
+# Written with one write each, they may land inside a line that Python is writing.
+_WITNESS_LINE = re.compile(r"unwinding-witness: (?:(thread ended)|cleaned up in ([^\n]*))\n")
+
+
+@functools.lru_cache(maxsize=None)
+def _unwinding_witness() -> Path:
+    """The witness (unwinding_witness.c), compiled once per test process into a folder of its own."""
+    folder = tempfile.mkdtemp(prefix="velquor-witness-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    library = Path(folder) / "unwinding_witness.so"
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O2", "-o", str(library), str(_WITNESS_SOURCE),
+                    "-ldl"], check=True)
+    return library
+
+
+def _witnessed(stderr: str):
+    """A child's standard error without the witness's lines, the number of threads Python ended, and the
+    library of each frame that their unwinding cleaned up."""
+    ended_threads, cleaned_up_in = 0, []
+    for ended, library in _WITNESS_LINE.findall(stderr):
+        if ended:
+            ended_threads += 1
+        else:
+            cleaned_up_in.append(library)
+    return _WITNESS_LINE.sub("", stderr), ended_threads, cleaned_up_in
 
 
 def _unlimited_core_files() -> None:
