@@ -57,15 +57,17 @@
 //                  (with_thread_pool) only where the design names one; a wait of our own without the
 //                  GIL through without_gil (threads.hpp), never pybind11's gil_scoped_release
 //                                                      model: back_end/forecast_book/fetch_motor/_fetch_motor.cpp
-//   exit in flight every call into Python parks a thread that Python ends inside it, so that no frame of
-//                  ours unwinds: pybind11's calls do so by themselves, a C API call goes through
+//   exit in flight every call into Python parks a thread that Python ends inside it, so that no frame
+//                  of ours unwinds: pybind11's calls do so by themselves, a C API call goes through
 //                  python_call / python_vectorcall / python_vectorcall_method and an import through
-//                  import_module (calls.hpp), the GIL is taken back through without_gil / take_gil_back
-//                  (threads.hpp). No py::error_already_set lives across a call: a failure kept for
-//                  later is its exception (caught_error / raise_again, raising.hpp), and a catch block
-//                  ends before the clean-up calls on. Every `catch (...)` rethrows ThreadExit first; a
-//                  destructor that touches Python does nothing once interpreter_finalizing()
-//                  (thread_exit.hpp)                    model: back_end/_store_bridge/conn_wrapper/link_holder.cpp
+//                  import_module (calls.hpp), the GIL is taken back through without_gil /
+//                  take_gil_back and an object whose finaliser may wait is dropped through
+//                  release_parking (threads.hpp). No py::error_already_set lives across a call: a
+//                  failure kept for later is its exception (error_of, context.hpp; caught_error /
+//                  raise_again, raising.hpp), and a catch block ends before the clean-up calls on.
+//                  Every `catch (...)` rethrows ThreadExit first; a destructor that touches Python
+//                  does nothing once interpreter_finalizing() (thread_exit.hpp)
+//                                                      model: back_end/_store_bridge/conn_wrapper/link_holder.cpp
 //   folder files   define_directory_constants / this_directory_file (module.hpp)
 //                                                      model: front_end/excel_addin/gui/utils/style_main_frame.cpp
 //   clock          monotonic_seconds (module.hpp)
