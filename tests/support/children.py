@@ -44,13 +44,13 @@ class ChildExit:
     frames: Optional[List[Frame]] = None
     backtrace: str = ""
     ended_threads: int = 0  # threads that Python ended at exit (see unwinding_witness.c)
-    cleaned_up_in: List[str] = field(default_factory=list)  # the library of each frame their unwinding cleaned up
+    cleaned_up_in: List[str] = field(default_factory=list)  # "library +offset" of each clean-up their unwinding ran
 
     @property
     def unwound_frames_of_ours(self) -> List[str]:
         """The package's libraries whose frames a thread ended at exit unwound (and ran clean-ups of) instead
         of parking there: each is a fault, whether or not the process crashed of it."""
-        return [library for library in self.cleaned_up_in if _in_velquor(Frame(None, library))]
+        return [place for place in self.cleaned_up_in if _in_velquor(Frame(None, place.rpartition(" +")[0]))]
 
     @property
     def clean(self) -> bool:
@@ -197,7 +197,7 @@ def _exit_of_child(code: str, arguments: List[str], timeout: float) -> ChildExit
 
 _WITNESS_SOURCE = Path(__file__).with_name("unwinding_witness.c")
 # Written with one write each, they may land inside a line that Python is writing.
-_WITNESS_LINE = re.compile(r"unwinding-witness: (?:(thread ended)|cleaned up in ([^\n]*))\n")
+_WITNESS_LINE = re.compile(r"unwinding-witness: (?:(thread ended)|cleaned up in ([^\n]*) \+(0x[0-9a-f]+))\n")
 
 
 @functools.lru_cache(maxsize=None)
@@ -215,11 +215,11 @@ def _witnessed(stderr: str):
     """A child's standard error without the witness's lines, the number of threads Python ended, and the
     library of each frame that their unwinding cleaned up."""
     ended_threads, cleaned_up_in = 0, []
-    for ended, library in _WITNESS_LINE.findall(stderr):
+    for ended, library, offset in _WITNESS_LINE.findall(stderr):
         if ended:
             ended_threads += 1
         else:
-            cleaned_up_in.append(library)
+            cleaned_up_in.append(f"{library} +{offset}")
     return _WITNESS_LINE.sub("", stderr), ended_threads, cleaned_up_in
 
 

@@ -9,7 +9,8 @@
  *
  * Each event is one line on the standard error:
  *     unwinding-witness: thread ended
- *     unwinding-witness: cleaned up in <path of the shared object whose frame ran the clean-up>
+ *     unwinding-witness: cleaned up in <path of the shared object whose frame ran the clean-up> +<offset>
+ * (the offset of the clean-up's end in that object, for addr2line).
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -37,7 +38,8 @@ void _Unwind_Resume(struct _Unwind_Exception* exception) {
     if (exception->exception_class == 0 && dladdr(__builtin_return_address(0), &caller) != 0 &&
         caller.dli_fname != NULL) {
         char line[4200];
-        snprintf(line, sizeof line, "unwinding-witness: cleaned up in %s\n", caller.dli_fname);
+        snprintf(line, sizeof line, "unwinding-witness: cleaned up in %s +%#lx\n", caller.dli_fname,
+                 (unsigned long)((char*)__builtin_return_address(0) - (char*)caller.dli_fbase));
         tell(line);
     }
     resume(exception);
