@@ -29,6 +29,7 @@ PROBE_OPERATIONS = [
     ("str", "probe.text(Waiting())"),
     ("repr", "probe.representation(Waiting())"),
     ("truth", "probe.truth(Waiting())"),
+    ("truth through pybind11's bool caster", "probe.cast_to_bool(Waiting())"),
     ("instance test through __instancecheck__", "probe.is_instance(object(), WaitingCheck)"),
     ("hasattr through a property", "probe.has_waiting(Waiting())"),
     ("float conversion", "probe.to_float(Waiting())"),

@@ -8,7 +8,7 @@ namespace {
 py::handle builtins_only() {
     static py::handle globals = [] {
         py::dict scope;
-        scope["__builtins__"] = import_module("builtins");
+        scope["__builtins__"] = py::module_::import("builtins");
         return keep(std::move(scope));
     }();
     return globals;

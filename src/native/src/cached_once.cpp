@@ -39,7 +39,7 @@ using CachedOnceFields = ObjectFields<CachedOnceObject, &CachedOnceObject::gette
 CachedOnceObject& as_cached_once(PyObject* self) { return CachedOnceFields::of(self); }
 
 py::object new_lock() {
-    static py::handle allocate_lock = keep(import_module("_thread").attr("allocate_lock"_name));
+    static py::handle allocate_lock = keep(py::module_::import("_thread").attr("allocate_lock"_name));
     return allocate_lock();
 }
 

@@ -17,7 +17,7 @@ bool is_instance(py::handle obj, py::handle type) {
 py::handle interned(const char* text) { return keep(owned(PyUnicode_InternFromString(text))); }
 
 bool assertions_enabled() {
-    static const bool enabled = import_module("sys").attr("flags"_name).attr("optimize"_name).cast<int>() == 0;
+    static const bool enabled = py::module_::import("sys").attr("flags"_name).attr("optimize"_name).cast<int>() == 0;
     return enabled;
 }
 

@@ -12,11 +12,6 @@ PyObject* made_module = nullptr;
 
 PyObject* none_if_null(PyObject* obj) { return obj != nullptr ? obj : Py_None; }
 
-// `import name`, parking the thread should Python end it meanwhile (see thread_exit.hpp).
-PyObject* import_module(const char* name) {
-    return parking_at_exit([name] { return PyImport_ImportModule(name); });
-}
-
 // Runs `body`; a failure leaves it as the pending Python error and `failure` is returned.
 template <typename R, typename F>
 R guarded(F&& body, R failure) {
@@ -92,7 +87,7 @@ struct InitializerRecord {
 void hand_on(PyObject* cls, PyObject* self, PyObject* const* arguments, int count) {
     Ref next(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), cls, self, nullptr));
     Ref init(PyObject_GetAttrString(next.get(), "__init__"));
-    Ref result(parking_at_exit([&] { return PyObject_Vectorcall(init.get(), arguments, static_cast<size_t>(count), nullptr); }));
+    Ref result(PyObject_Vectorcall(init.get(), arguments, static_cast<size_t>(count), nullptr));
 }
 
 PyObject* call_initializer(PyObject* capsule, PyObject* args, PyObject* kwargs) {
@@ -138,7 +133,7 @@ Ref initializer_method(PyObject* module, const Initializer& init, PyObject* cls,
 Ref class_namespace(PyObject* module, const ErrorClass& cls) {
     Ref ns(PyDict_New());
     if (cls.constants.size() != 0) {
-        Ref typing(import_module("typing"));
+        Ref typing(PyImport_ImportModule("typing"));
         Ref annotations(PyDict_New());
         check(PyDict_SetItemString(ns.get(), "__annotations__", annotations.get()));
         for (const Constant& constant : cls.constants) {
@@ -174,17 +169,17 @@ const Initializer message_only{"__init__(self, /, message=None)\n--\n\nHands the
 Ref call_method(PyObject* obj, const char* name, std::initializer_list<PyObject*> args) {
     Ref method(PyObject_GetAttrString(obj, name));
     Ref arguments = new_tuple(args);
-    return Ref(parking_at_exit([&] { return PyObject_Call(method.get(), arguments.get(), nullptr); }));
+    return Ref(PyObject_Call(method.get(), arguments.get(), nullptr));
 }
 
 Ref imported(const char* module, const char* name) {
-    Ref imported_module(import_module(module));
+    Ref imported_module(PyImport_ImportModule(module));
     return Ref(PyObject_GetAttrString(imported_module.get(), name));
 }
 
 Ref module_logger(PyObject* module) {
     Ref name(PyObject_GetAttrString(module, "__name__"));
-    Ref logging(import_module("logging"));
+    Ref logging(PyImport_ImportModule("logging"));
     return call_method(logging.get(), "getLogger", {name.get()});
 }
 
@@ -210,7 +205,7 @@ PyObject* define_error_class(PyObject* module, const ErrorClass& cls) {
     Ref bases = base_classes(cls);
     Ref ns = class_namespace(module, cls);
     // types.prepare_class picks the most derived metaclass (ABCMeta for ABC bases) and runs __prepare__.
-    Ref types(import_module("types"));
+    Ref types(PyImport_ImportModule("types"));
     Ref prepared = call_method(types.get(), "prepare_class", {name.get(), bases.get()});
     PyObject* metaclass = PyTuple_GetItem(prepared.get(), 0);
     PyObject* prepared_ns = PyTuple_GetItem(prepared.get(), 1);
@@ -222,7 +217,7 @@ PyObject* define_error_class(PyObject* module, const ErrorClass& cls) {
         check(PyObject_SetAttrString(made.get(), "__init__", init.get()));
     }
     if (cls.final) {
-        Ref typing(import_module("typing"));
+        Ref typing(PyImport_ImportModule("typing"));
         made = call_method(typing.get(), "final", {made.get()});
     }
     check(PyObject_SetAttrString(module, cls.name, made.get()));

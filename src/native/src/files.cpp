@@ -28,7 +28,7 @@ public:
         PyObject *type, *value, *traceback;
         PyErr_Fetch(&type, &value, &traceback);
         try {
-            import_module("os").attr("unlink"_name)(path_);
+            py::module_::import("os").attr("unlink"_name)(path_);
         } catch (py::error_already_set&) {
         }
         PyErr_Restore(type, value, traceback);
@@ -97,7 +97,7 @@ bool is_regular_file(const py::object& status) {
 // of a pipe from waiting for a writer, O_NOCTTY keeps a terminal from becoming ours, and the opened
 // descriptor is looked at again before anything is read from it.
 int open_regular_file(py::handle path, int flags) {
-    py::module_ os = import_module("os");
+    py::module_ os = py::module_::import("os");
     py::object status = os.attr("stat"_name)(path);
     if (!is_regular_file(status)) refuse_irregular_file(path, status);
     const int descriptor = os.attr("open"_name)(path, flags | O_NONBLOCK | O_NOCTTY).cast<int>();
@@ -141,7 +141,7 @@ py::object open_text(const py::module_& os, int descriptor) {
 }  // namespace
 
 void replace_text_file(py::handle path, py::handle text) {
-    py::module_ os = import_module("os");
+    py::module_ os = py::module_::import("os");
     py::object folder = os.attr("path"_name).attr("dirname"_name)(os.attr("path"_name).attr("abspath"_name)(path));
     py::object name = os.attr("path"_name).attr("basename"_name)(path);
     CreatedFile created = create_beside(os, path, folder, name);
@@ -163,7 +163,7 @@ void replace_text_file(py::handle path, py::handle text) {
 }
 
 void replace_file(py::handle path, const char* suffix, const std::function<void(py::handle)>& write) {
-    py::module_ os = import_module("os");
+    py::module_ os = py::module_::import("os");
     py::object folder = os.attr("path"_name).attr("dirname"_name)(os.attr("path"_name).attr("abspath"_name)(path));
     py::object name = os.attr("path"_name).attr("basename"_name)(path);
     CreatedFile created = create_beside(os, path, folder, name, suffix);

@@ -70,7 +70,7 @@ void install_first_use_lookup(py::module_ m, std::vector<HeldOnFirstUse> held) {
 }
 
 void bind_import(py::module_ m, const Import& row) {
-    py::module_ source = import_module(row.module);
+    py::module_ source = py::module_::import(row.module);
     if (row.name != nullptr && std::strcmp(row.name, "*") == 0) {
         hold_public_names(m, source);
         return;
@@ -82,7 +82,7 @@ void bind_import(py::module_ m, const Import& row) {
 }
 }  // namespace
 
-py::object imported(const char* module, const char* name) { return import_module(module).attr(name); }
+py::object imported(const char* module, const char* name) { return py::module_::import(module).attr(name); }
 
 void ImportTarget::bind(py::module_ m, const char* held_as, py::object value) const {
     if (kept_ != nullptr) *kept_ = keep(std::move(value));
@@ -139,7 +139,7 @@ void export_entry_point(py::module_ m, const char* name, void* fn, const char* s
 }
 
 void* import_entry_point(const char* module, const char* name, const char* signature) {
-    py::module_ source = import_module(module);
+    py::module_ source = py::module_::import(module);
     py::dict table = py::hasattr(source, kCapiTable) ? py::dict(source.attr(kCapiTable)) : py::dict();
     if (!table.contains(name))
         import_failure(py::str("{} does not export the C function {}").format(module, name));
@@ -153,6 +153,6 @@ void* import_entry_point(const char* module, const char* name, const char* signa
     return fn;
 }
 
-py::object LateModule::get() const { return import_module(name_); }
+py::object LateModule::get() const { return py::module_::import(name_); }
 
 }  // namespace velquor

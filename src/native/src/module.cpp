@@ -10,7 +10,7 @@
 namespace velquor {
 
 py::object module_logger(py::module_ m) {
-    return import_module("logging").attr("getLogger"_name)(m.attr("__name__"_name));
+    return py::module_::import("logging").attr("getLogger"_name)(m.attr("__name__"_name));
 }
 
 std::string module_folder() {
@@ -22,12 +22,12 @@ std::string module_folder() {
 }
 
 py::str this_directory_name() {
-    return import_module("os.path").attr("abspath"_name)(py::str(module_folder()));
+    return py::module_::import("os.path").attr("abspath"_name)(py::str(module_folder()));
 }
 
 namespace {
 py::str joined(const py::str& directory, const char* file_name) {
-    return import_module("os.path").attr("join"_name)(directory, file_name);
+    return py::module_::import("os.path").attr("join"_name)(directory, file_name);
 }
 }  // namespace
 

@@ -12,7 +12,7 @@ ClassBuilder::ClassBuilder(py::module_ scope, const char* name, py::tuple bases,
     namespace_["__module__"] = scope.attr("__name__"_name);
     namespace_["__qualname__"] = name;
     // types.new_class picks the most derived metaclass (ABCMeta for ABC bases) and runs __prepare__.
-    py::object types = import_module("types");
+    py::object types = py::module_::import("types");
     py::object prepared = types.attr("prepare_class"_name)(name, bases);
     py::object metaclass = prepared[py::int_(0)];
     py::dict ns = prepared[py::int_(1)];
@@ -41,7 +41,7 @@ ClassBuilder& ClassBuilder::signed_property(const char* name, py::object getter,
                                             const char* doc) {
     const std::string qualname = std::string(name_) + "." + name;
     py::object fget = signed_function(std::move(getter), scope_, qualname.c_str(), {{"self"}}, doc, returns);
-    cls_.attr(name) = import_module("builtins").attr("property"_name)(fget, py::none(), py::none(), doc);
+    cls_.attr(name) = py::module_::import("builtins").attr("property"_name)(fget, py::none(), py::none(), doc);
     return *this;
 }
 
@@ -61,14 +61,14 @@ ClassBuilder& ClassBuilder::final() {
     return *this;
 }
 
-py::object mark_final(py::object cls) { return import_module("typing").attr("final"_name)(cls); }
+py::object mark_final(py::object cls) { return py::module_::import("typing").attr("final"_name)(cls); }
 
 py::object class_method(py::handle function) { return owned(PyClassMethod_New(function.ptr())); }
 
 py::object super_of(py::handle cls, py::handle self) { return type_handle(PySuper_Type)(cls, self); }
 
 py::dict class_constants(py::module_ m, std::initializer_list<ClassConstant> constants, py::dict namespace_) {
-    static py::handle typing = keep(import_module("typing"));
+    static py::handle typing = keep(py::module_::import("typing"));
     if (!namespace_.contains("__annotations__")) namespace_["__annotations__"] = py::dict();
     py::object annotations = namespace_["__annotations__"];
     for (const ClassConstant& constant : constants) {

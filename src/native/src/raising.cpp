@@ -75,8 +75,7 @@ void raise_again(py::handle error) {
 void report_unraisable(py::handle error, const char* where) {
     py::str context(where);
     restore(error);
-    // The hook may be Python code.
-    parking_at_exit([&] { PyErr_WriteUnraisable(context.ptr()); });
+    PyErr_WriteUnraisable(context.ptr());
 }
 
 HandlingScope::HandlingScope(py::handle error) : previous_(PyErr_GetHandledException()) {

@@ -20,7 +20,7 @@ py::handle forwarder() {
 
 // `impl(*args, **kwargs)`, as the forwarder hands a signed function's call on.
 py::object call_with(py::object impl, py::tuple args, py::object kwargs) {
-    return owned(python_call(impl.ptr(), args.ptr(), kwargs.ptr()));
+    return owned(PyObject_Call(impl.ptr(), args.ptr(), kwargs.ptr()));
 }
 
 py::handle call_with_function() {
@@ -30,7 +30,7 @@ py::handle call_with_function() {
 
 py::object signature_of(py::module_ m, std::initializer_list<Parameter> parameters, const Annotation& returned,
                         py::dict& annotations) {
-    py::module_ inspect = import_module("inspect");
+    py::module_ inspect = py::module_::import("inspect");
     py::object parameter_class = inspect.attr("Parameter"_name);
     py::object empty = parameter_class.attr("empty"_name);
     py::list built;
@@ -53,7 +53,7 @@ py::object python_function(const char* source, const char* name, py::handle modu
     scope["__name__"] = module_name;
     // Functions made from this scope look their builtins up here: without them a function made
     // while no Python frame runs fails at its first call.
-    scope["__builtins__"] = import_module("builtins");
+    scope["__builtins__"] = py::module_::import("builtins");
     py::object code = owned(Py_CompileString(source, "<velquor>", Py_file_input));
     owned(PyEval_EvalCode(code.ptr(), scope.ptr(), scope.ptr()));
     return scope[name];
@@ -63,7 +63,7 @@ py::object forwarding_function(py::handle run, py::tuple bound) {
     py::tuple arguments(1 + bound.size());
     arguments[0] = run;
     for (size_t i = 0; i < bound.size(); ++i) arguments[i + 1] = bound[i];
-    return owned(python_call(forwarder().ptr(), arguments.ptr(), nullptr));
+    return owned(PyObject_Call(forwarder().ptr(), arguments.ptr(), nullptr));
 }
 
 py::object signed_function(py::object impl, py::module_ m, const char* qualname,

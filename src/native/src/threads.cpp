@@ -10,7 +10,7 @@ namespace velquor {
 
 namespace {
 py::handle thread_class() {
-    static py::handle cls = keep(import_module("threading").attr("Thread"_name));
+    static py::handle cls = keep(py::module_::import("threading").attr("Thread"_name));
     return cls;
 }
 
@@ -86,7 +86,7 @@ void run_concurrently(const std::vector<py::object>& tasks, const std::string& t
 
 const QueueOperations& queue_operations() {
     static const QueueOperations operations = [] {
-        py::module_ queue = import_module("queue");
+        py::module_ queue = py::module_::import("queue");
         py::object cls = queue.attr("Queue"_name);
         return QueueOperations{keep(cls.attr("get"_name)), keep(cls.attr("put"_name)),
                                keep(cls.attr("task_done"_name)), keep(queue.attr("Empty"_name))};
@@ -117,7 +117,7 @@ HeldPythonLock::HeldPythonLock(py::object lock) : lock_(std::move(lock)) { lock_
 void release_held_lock(py::handle lock) {
     if (interpreter_finalizing()) return;
     PyObject* arguments[] = {lock.ptr()};
-    PyObject* released = python_vectorcall_method("release"_name.ptr(), arguments, 1, nullptr);
+    PyObject* released = PyObject_VectorcallMethod("release"_name.ptr(), arguments, 1, nullptr);
     if (released == nullptr) PyErr_WriteUnraisable(lock.ptr());
     Py_XDECREF(released);
 }
@@ -140,8 +140,9 @@ void drop_unless_finalizing(py::object& obj) {
 
 void take_gil_back(PyThreadState* state) {
     if (interpreter_finalizing()) park_thread_for_good();
-    // Finalizing may begin right after the test: Python then ends the thread inside the take.
-    parking_at_exit([state] { PyEval_RestoreThread(state); });
+    // Finalizing may begin right after the test: Python then ends the thread inside the take, which
+    // parks it (python_api.hpp).
+    PyEval_RestoreThread(state);
 }
 
 py::object start_daemon_thread(py::handle target, py::tuple args, const std::string& name) {

@@ -5,7 +5,7 @@
 namespace velquor {
 
 py::str user_addin_folder() {
-    py::module_ os = import_module("os");
+    py::module_ os = py::module_::import("os");
     py::object path = os.attr("path"_name);
     py::object app_data = os.attr("environ"_name).attr("get"_name)("AppData");
     if (truth(app_data)) return path.attr("join"_name)(app_data, "Velquor");

@@ -56,6 +56,13 @@ bool truth(py::object operand) {
     return static_cast<bool>(py::bool_(held));
 }
 
+// pybind11's bool caster asks the type's truth slot itself (as `.cast<bool>()`, `obj.contains` and a
+// bound bool parameter given another object do), not PyObject_IsTrue.
+bool cast_to_bool(py::object operand) {
+    py::object held = operand;
+    return held.cast<bool>();
+}
+
 bool is_instance(py::object instance, py::object cls) {
     py::object held = instance;
     return py::isinstance(held, cls);
@@ -88,6 +95,7 @@ PYBIND11_MODULE(exit_operations_probe, m) {
     m.def("text", &text);
     m.def("representation", &representation);
     m.def("truth", &truth);
+    m.def("cast_to_bool", &cast_to_bool);
     m.def("is_instance", &is_instance);
     m.def("has_waiting", &has_waiting);
     m.def("to_float", &to_float);

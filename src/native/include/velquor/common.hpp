@@ -3,7 +3,8 @@
 //   common.hpp      this index; the pybind11 alias, objects kept for good, checked C API results, truth,
 //                   interned attribute names
 //   thread_exit.hpp a thread that Python ends at exit: parking it, the unwind to pass on, the finalizing test
-//   calls.hpp       every call into Python (pybind11's, the C API's, imports) parks a thread ended at exit
+//   python_api.hpp  the C API under its own names, each function that may run Python code in its parking
+//                   form: ours and pybind11's calls of it park a thread ended at exit (before pybind11)
 //   guard.hpp       the one way from a C++ exception to the pending Python error (C slots, entry points)
 //   raising.hpp     raising: without a cause, builtin errors, formatted messages, while one is handled
 //   argcheck.hpp    exact-type argument checks and their fixed messages
@@ -57,14 +58,16 @@
 //                  (with_thread_pool) only where the design names one; a wait of our own without the
 //                  GIL through without_gil (threads.hpp), never pybind11's gil_scoped_release
 //                                                      model: back_end/forecast_book/fetch_motor/_fetch_motor.cpp
-//   exit in flight every call into Python parks a thread that Python ends inside it, so that no frame
-//                  of ours unwinds: pybind11's calls do so by themselves, a C API call goes through
-//                  python_call / python_vectorcall / python_vectorcall_method and an import through
-//                  import_module (calls.hpp), the GIL is taken back through without_gil /
-//                  take_gil_back and an object whose finaliser may wait is dropped through
-//                  release_parking (threads.hpp). No py::error_already_set lives across a call: a
-//                  failure kept for later is its exception (error_of, context.hpp; caught_error /
-//                  raise_again, raising.hpp), and a catch block ends before the clean-up calls on.
+//   exit in flight whatever our C++ asks of Python (a call, an import, an attribute or an item, an
+//                  operator, a comparison, len, iteration, str, truth, an instance test, a conversion)
+//                  parks a thread that Python ends inside it, so that no frame of ours unwinds: the C
+//                  API's names are their parking forms (python_api.hpp, included first in every unit),
+//                  which pybind11 reaches too, so a call site writes the C API or pybind11 as usual; a
+//                  wait of our own without the GIL goes through without_gil, and an object whose
+//                  finaliser may wait is dropped through release_parking (threads.hpp). No
+//                  py::error_already_set lives across a call: a failure kept for later is its
+//                  exception (error_of, context.hpp; caught_error / raise_again, raising.hpp), and a
+//                  catch block ends before the clean-up calls on.
 //                  Every `catch (...)` rethrows ThreadExit first; a destructor that touches Python
 //                  does nothing once interpreter_finalizing() (thread_exit.hpp)
 //                                                      model: back_end/_store_bridge/conn_wrapper/link_holder.cpp
@@ -87,13 +90,20 @@
 //      for a fixed C layout, a PyType_Spec whose GC slots come from `velquor::ObjectFields`;
 //   4. run every C slot's body in `velquor::guarded`, and raise only through raising.hpp / argcheck.hpp.
 #pragma once
+// Before pybind11: every C API function that may run Python code, pybind11's calls of it included,
+// parks a thread that Python ends inside it at exit.
+#include "velquor/python_api.hpp"
+
 #include <algorithm>
 #include <cstddef>
 
-#include <pybind11/pybind11.h>
+// pybind11's bool caster calls a type's __bool__ slot through this macro of its own, not through the C
+// API: it gets the slot's parking form.
+#include <pybind11/detail/common.h>
+#undef PYBIND11_NB_BOOL
+#define PYBIND11_NB_BOOL(numbers) (velquor_python_api::ParkedTruthSlot{(numbers)->nb_bool})
 
-// Right after pybind11: every call into Python parks its thread should Python end it at exit.
-#include "velquor/calls.hpp"
+#include <pybind11/pybind11.h>
 
 // Declared once for every source that includes the helper layer.
 namespace py = pybind11;

@@ -17,9 +17,8 @@
 // of the package), and the module is made once per process, as a pybind11 module is.
 #pragma once
 #define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-#include "velquor/thread_exit.hpp"
+// The C API whose calls park a thread that Python ends at exit (thread_exit.hpp).
+#include "velquor/python_api.hpp"
 
 #include <initializer_list>
 

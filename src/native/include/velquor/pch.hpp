@@ -1,8 +1,7 @@
 // Precompiled once, reused by every module (see CMakeLists.txt).
 #pragma once
-#include <pybind11/pybind11.h>
-
-#include "velquor/calls.hpp"
+// The helper layer's first header, as in every unit: pybind11's calls of the C API reach its parking forms.
+#include "velquor/common.hpp"
 
 #include <pybind11/stl.h>
 

@@ -57,7 +57,7 @@ public:
     template <typename F>
     ClassBuilder& property(const char* name, F&& getter, const char* doc = "") {
         py::cpp_function fget(std::forward<F>(getter), py::name(name), py::scope(cls_));
-        cls_.attr(name) = import_module("builtins").attr("property"_name)(fget, py::none(), py::none(), doc);
+        cls_.attr(name) = py::module_::import("builtins").attr("property"_name)(fget, py::none(), py::none(), doc);
         return *this;
     }
 
@@ -74,7 +74,7 @@ public:
     ClassBuilder& property(const char* name, F&& getter, S&& setter, const char* doc) {
         py::cpp_function fget(std::forward<F>(getter), py::name(name), py::scope(cls_));
         py::cpp_function fset(std::forward<S>(setter), py::name(name), py::scope(cls_));
-        cls_.attr(name) = import_module("builtins").attr("property"_name)(fget, fset, py::none(), doc);
+        cls_.attr(name) = py::module_::import("builtins").attr("property"_name)(fget, fset, py::none(), doc);
         return *this;
     }
 

@@ -3,9 +3,9 @@
 // unwind), wherever it is: inside a sleep, a lock's wait, a socket read, or any Python code that
 // lets another thread have the GIL for a moment. The thread holds no GIL while it unwinds, so no
 // frame of ours may be unwound:
-//   - every call into Python parks the thread right where Python ends it (parking_at_exit below,
-//     which the helper layer's calls go through, pybind11's among them: calls.hpp), so that the
-//     innermost frame of ours stops the unwinding and none above it runs a clean-up;
+//   - every C API function that may run Python code parks the thread right where Python ends it
+//     (parking_at_exit below, which python_api.hpp wraps around each of them, for pybind11's calls
+//     too), so that the innermost frame of ours stops the unwinding and none above it runs a clean-up;
 //   - should an unwind reach a frame of ours all the same (a call into another library that ends
 //     the thread in its own frames), it cannot be stopped there, only passed on: a `catch (...)`
 //     rethrows it first, `catch (velquor::ThreadExit&) { throw; }`, and runs none of its clean-up;

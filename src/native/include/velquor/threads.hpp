@@ -5,7 +5,7 @@
 //
 // Exit with work in flight: when the interpreter finalizes while a daemon thread runs, Python ends
 // that thread as soon as it asks for the GIL back, by unwinding its stack (see thread_exit.hpp).
-// Nothing here may then touch a Python object: the calls into Python (calls.hpp) and a wait of our
+// Nothing here may then touch a Python object: the calls into Python (python_api.hpp) and a wait of our
 // own without the GIL park the thread where Python ends it, and the destructors below leave their
 // objects alone once the interpreter finalizes.
 #pragma once

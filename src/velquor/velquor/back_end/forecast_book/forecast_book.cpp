@@ -457,7 +457,7 @@ void define_bulk_table(py::module_ m) {
 
 py::object import_xlwings(py::object) {
     py::object xlwings;
-    py::object failure = velquor::error_of([&] { xlwings = import_module("xlwings"); }, PyExc_ImportError);
+    py::object failure = velquor::error_of([&] { xlwings = py::module_::import("xlwings"); }, PyExc_ImportError);
     if (!failure) return xlwings;
     if (!velquor::starts_with(py::str(sys_module.attr("platform"_name)), "linux")) velquor::raise_again(failure);
     velquor::HandlingScope scope(failure);

@@ -29,7 +29,7 @@ void close_all_figures() {
 PyObject* animate(PyObject*, PyObject* args) {
     return velquor::guarded([args] {
         close_all_figures();
-        py::object player = velquor::owned(velquor::python_call(motion_player.ptr(), args, nullptr));
+        py::object player = velquor::owned(PyObject_Call(motion_player.ptr(), args, nullptr));
         py::object animation;
         velquor::with_context(player, [&](py::object entered) { animation = entered(); });
         // Only an exit that swallows the call's error leaves no animation.

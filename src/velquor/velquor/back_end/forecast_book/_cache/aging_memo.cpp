@@ -465,7 +465,7 @@ private:
 PyObject* call_lock_method(PyObject* lock, PyObject* name, PyObject* type, PyObject* value, PyObject* trace) {
     PyObject* slots[] = {nullptr, lock, type, value, trace};
     const size_t count = name == enter_name.ptr() ? 1 : 4;
-    return velquor::python_vectorcall_method(name, slots + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    return PyObject_VectorcallMethod(name, slots + 1, count | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
 }
 
 // The host's own lock types, whose `with` block is exactly `acquire()` then `release()`: those
@@ -486,14 +486,14 @@ const PlainLockType* plain_lock_type(PyObject* lock) {
 
 void enter_lock(PyObject* lock) {
     if (const PlainLockType* plain = plain_lock_type(lock))
-        velquor::owned(velquor::python_vectorcall(plain->acquire, &lock, 1, nullptr));
+        velquor::owned(PyObject_Vectorcall(plain->acquire, &lock, 1, nullptr));
     else
         velquor::owned(call_lock_method(lock, enter_name.ptr(), nullptr, nullptr, nullptr));
 }
 
 void leave_lock(PyObject* lock) {
     if (const PlainLockType* plain = plain_lock_type(lock))
-        velquor::owned(velquor::python_vectorcall(plain->release, &lock, 1, nullptr));
+        velquor::owned(PyObject_Vectorcall(plain->release, &lock, 1, nullptr));
     else
         velquor::owned(call_lock_method(lock, exit_name.ptr(), Py_None, Py_None, Py_None));
 }
@@ -607,7 +607,7 @@ PyObject* _call(PyObject* callable, PyObject* const* args, size_t nargsf, PyObje
                 return entries.get(key, velquor::monotonic_seconds(), allowed);
             }))
             return hit;
-        py::object computed = velquor::owned(velquor::python_vectorcall(func.ptr(), args, nargsf, kwnames));
+        py::object computed = velquor::owned(PyObject_Vectorcall(func.ptr(), args, nargsf, kwnames));
         py::tuple stored_key = key.stored();
         PyObject* kept = locked_access(lock.ptr(), [&](Comparisons allowed) {
             return entries.set_default(key, stored_key, computed.ptr(), velquor::monotonic_seconds(), allowed, released);

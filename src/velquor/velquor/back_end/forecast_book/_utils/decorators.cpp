@@ -108,7 +108,7 @@ py::object call_with(SharedSetting& setting, Apply&& apply, py::handle func, con
                      const py::dict& kwargs) {
     setting.enter(std::forward<Apply>(apply));
     py::object result;
-    velquor::run_finally([&] { result = velquor::owned(velquor::python_call(func.ptr(), args.ptr(), kwargs.ptr())); },
+    velquor::run_finally([&] { result = velquor::owned(PyObject_Call(func.ptr(), args.ptr(), kwargs.ptr())); },
                          [&] { setting.leave(); });
     return result;
 }
@@ -223,7 +223,7 @@ PyObject* func_wrapper(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
         velquor::KeyedCall call = velquor::parse_keyed_call("func_wrapper", args, nargs, kwnames);
         velquor::validate_access_key(call.access_key);
         PyObject* argument[] = {call.x.ptr()};
-        return velquor::python_vectorcall(self, argument, 1, nullptr);
+        return PyObject_Vectorcall(self, argument, 1, nullptr);
     });
 }
 

@@ -120,7 +120,7 @@ py::str failure_text(py::handle failure) {
 bool run_target(py::object self) {
     py::object failure = velquor::error_of([&] {
         py::object args = self.attr("augmented_target_func_args"_name);
-        self.attr("data"_name) = velquor::owned(velquor::python_call(self.attr("target_function"_name).ptr(), args.ptr(), nullptr));
+        self.attr("data"_name) = velquor::owned(PyObject_Call(self.attr("target_function"_name).ptr(), args.ptr(), nullptr));
     });
     if (!failure) return true;
     self.attr("data"_name) = failure_text(failure);
