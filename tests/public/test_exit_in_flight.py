@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 import velquor
-from tests.support.children import Frame, assert_exits_clean, exits_of_children, is_third_party_crash
+from tests.support.children import ChildExit, Frame, assert_exits_clean, exits_of_children, is_third_party_crash
 
 ACCOUNTS = ["superuser", "ordinary_user", "community"]
 REQUESTS = ["get", "roster_symbols"]
@@ -131,8 +131,47 @@ PSYCOPG2 = "/venv/site-packages/psycopg2/_psycopg.cpython-311-x86_64-linux-gnu.s
 PYDANTIC_CORE = "/venv/site-packages/pydantic_core/_pydantic_core.cpython-311-x86_64-linux-gnu.so"
 SYSTEM_LIBCRYPTO = "/lib/x86_64-linux-gnu/libcrypto.so.3"
 SSL_MODULE = "/usr/lib/python3.11/lib-dynload/_ssl.cpython-311-x86_64-linux-gnu.so"
+LIBSTDCXX = "/lib/x86_64-linux-gnu/libstdc++.so.6"
+WITNESS = "/tmp/velquor-witness-ynbkednl/unwinding_witness.so"
+NUMPY_CORE = "/venv/site-packages/numpy/_core/_multiarray_umath.cpython-311-x86_64-linux-gnu.so"
+CRYPTOGRAPHY_BINDING = "/venv/site-packages/cryptography/hazmat/bindings/_rust.abi3.so"
+FT2FONT = "/venv/site-packages/matplotlib/ft2font.cpython-311-x86_64-linux-gnu.so"
 OURS = str(Path(velquor.__path__[0]) / "velquor" / "back_end" / "_store_gateway.cpython-311-x86_64-linux-gnu.so")
+BOOK = str(Path(velquor.__path__[0]) / "velquor" / "back_end" / "forecast_book" /
+           "forecast_book.cpython-311-x86_64-linux-gnu.so")
 ABORT = [Frame("__pthread_kill_implementation", LIBC), Frame("raise", LIBC), Frame("abort", LIBC)]
+# A thread's unwinding stopped by a frame that may not throw, as gdb reads it off a core.
+TERMINATE = [Frame("__pthread_kill_implementation", LIBC), Frame("__pthread_kill_internal", LIBC),
+             Frame("__GI_raise", LIBC), Frame("__GI_abort", LIBC), Frame(None, LIBSTDCXX), Frame(None, LIBSTDCXX),
+             Frame("std::terminate()", LIBSTDCXX), Frame("__gxx_personality_v0", LIBSTDCXX), Frame(None, LIBGCC)]
+# Python ending a thread that asks for the GIL back while the interpreter finalizes, through the witness.
+THREAD_EXIT = [Frame("__GI___pthread_unwind", LIBC), Frame("__do_cancel", LIBC), Frame("__GI___pthread_exit", LIBC),
+               Frame("pthread_exit", WITNESS), Frame("PyThread_exit_thread", LIBPYTHON), Frame("take_gil", LIBPYTHON)]
+NUMPY_UNIQUE = [Frame("_object* unique_numeric<long, &(unsigned long hash_integer<long>(long const*, unsigned char)), "
+                      "&(int equal_integer<long>(long const*, long const*, unsigned char)), "
+                      "&(void copy_integer<long>(char*, long*))>(tagPyArrayObject*, unsigned char)", NUMPY_CORE),
+                Frame("array.unique_hash", NUMPY_CORE)]
+# numpy's unique as pandas calls it when a column is set: from a frame of ours that sets a DataFrame's item.
+PANDAS_SETTING_A_COLUMN = [Frame("_PyEval_EvalFrameDefault", LIBPYTHON), Frame("dispatcher_vectorcall", NUMPY_CORE),
+                           Frame("_PyEval_EvalFrameDefault", LIBPYTHON), Frame("slot_mp_ass_subscript", LIBPYTHON),
+                           Frame(None, BOOK), Frame(None, BOOK), Frame("cfunction_vectorcall_FASTCALL_KEYWORDS", LIBPYTHON)]
+# ft2font's FreeType stream callback, after its clean-ups, resuming an unwinding that FT2Font::layout may not let
+# through (it calls HarfBuzz's shaping through raqm as code that cannot throw), under a chart picture of ours.
+FT2FONT_READING_A_GLYPH = [
+    Frame("_Unwind_Resume", LIBGCC), Frame("_Unwind_Resume", WITNESS),
+    Frame("read_from_file_callback(FT_StreamRec_*, unsigned long, unsigned char*, unsigned long) [clone .cold]",
+          FT2FONT),
+    Frame("FT_Stream_Seek", FT2FONT), Frame("load_truetype_glyph", FT2FONT), Frame("TT_Load_Glyph", FT2FONT),
+    Frame("FT_Load_Glyph", FT2FONT), Frame("hb_ft_get_glyph_h_advances(hb_font_t*, void*, unsigned int, "
+                                            "unsigned int const*, unsigned int, int*, unsigned int, void*)", FT2FONT),
+    Frame("hb_shape_full.constprop", FT2FONT), Frame("_raqm_shape.lto_priv.0", FT2FONT),
+    Frame("FT2Font::layout(std::basic_string_view<char32_t, std::char_traits<char32_t> >, int, ...)", FT2FONT),
+    Frame("PyFT2Font_layout(PyFT2Font*, ...)", FT2FONT),
+    Frame("pybind11::cpp_function::dispatcher(_object*, _object* const*, unsigned long, _object*)", FT2FONT),
+    Frame("cfunction_vectorcall_FASTCALL_KEYWORDS", LIBPYTHON), Frame("_PyEval_EvalFrameDefault", LIBPYTHON),
+    Frame("PyObject_Vectorcall", LIBPYTHON),
+    Frame(None, str(Path(velquor.__path__[0]) / "velquor" / "front_end" / "excel_addin" / "UDFs" / "utils" /
+                    "render_table_picture.cpython-311-x86_64-linux-gnu.so"))]
 
 
 @pytest.mark.parametrize("frames, third_party", [
@@ -169,6 +208,59 @@ ABORT = [Frame("__pthread_kill_implementation", LIBC), Frame("raise", LIBC), Fra
     ([Frame("blas_thread_server", "/venv/site-packages/numpy.libs/libscipy_openblas64_.so")], False),
     ([Frame(None, None), Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], False),
     ([], False),
+    # numpy's hash-based unique takes the GIL back in a frame that may not throw: called from Python (a plain
+    # loop), or by pandas setting a column for a frame of ours further down.
+    ([*TERMINATE, Frame("_Unwind_ForcedUnwind", LIBGCC), *THREAD_EXIT, Frame("PyEval_RestoreThread", LIBPYTHON),
+      *NUMPY_UNIQUE, Frame("_PyEval_EvalFrameDefault", LIBPYTHON), Frame("_PyEval_Vector", LIBPYTHON)], True),
+    ([*TERMINATE, Frame("_Unwind_ForcedUnwind", LIBGCC), *THREAD_EXIT, Frame("PyEval_RestoreThread", LIBPYTHON),
+      *NUMPY_UNIQUE, *PANDAS_SETTING_A_COLUMN], True),
+    # cryptography's Rust binding catches the unwinding of its first import's Python code and aborts.
+    ([Frame("__pthread_kill_implementation", LIBC), Frame("__GI_raise", LIBC), Frame("__GI_abort", LIBC),
+      Frame("__libc_message", LIBC), Frame("__GI___libc_fatal", LIBC), Frame("unwind_cleanup", LIBC),
+      Frame("__rustc[488137f9e312a25f]::__rust_panic_cleanup", CRYPTOGRAPHY_BINDING),
+      Frame("std[487760b4f280168c]::panicking::catch_unwind::cleanup", CRYPTOGRAPHY_BINDING),
+      Frame("cryptography_rust[27846cbfad50e732]::_rust::_PYO3_DEF::__pyo3_module_exec", CRYPTOGRAPHY_BINDING),
+      Frame("PyModule_ExecDef", LIBPYTHON), Frame("exec_builtin_or_dynamic", LIBPYTHON)], True),
+    # pydantic-core's frames stop the unwinding of the Python code that its validator runs: glibc aborts.
+    ([*ABORT, *THREAD_EXIT, Frame("eval_frame_handle_pending", LIBPYTHON), Frame("_PyEval_EvalFrameDefault", LIBPYTHON),
+      Frame("_PyEval_Vector", LIBPYTHON), Frame(None, PYDANTIC_CORE), Frame(None, PYDANTIC_CORE),
+      Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], True),
+    # ft2font's font reading under HarfBuzz's shaping, with a chart picture of ours further down.
+    ([*TERMINATE, *FT2FONT_READING_A_GLYPH], True),
+    # A frame of ours resuming the unwinding after its clean-ups, or calling numpy's unique itself.
+    ([*TERMINATE, Frame("_Unwind_Resume", LIBGCC), Frame("_Unwind_Resume", WITNESS), Frame(None, BOOK),
+      Frame("cfunction_vectorcall_FASTCALL_KEYWORDS", LIBPYTHON)], False),
+    ([*TERMINATE, Frame("_Unwind_ForcedUnwind", LIBGCC), *THREAD_EXIT, Frame("PyEval_RestoreThread", LIBPYTHON),
+      *NUMPY_UNIQUE, Frame(None, BOOK), Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], False),
+    # The thread ended in Python code of no library: whatever aborted, it was not one of theirs.
+    ([*ABORT, *THREAD_EXIT, Frame("_PyEval_EvalFrameDefault", LIBPYTHON), Frame("thread_run", LIBPYTHON),
+      Frame("start_thread", LIBC), Frame("clone3", LIBC)], False),
+    # Those libraries' other code, or a crash there that is no abort of an unwinding (a fault, heap corruption).
+    ([*TERMINATE, Frame("_Unwind_ForcedUnwind", LIBGCC), *THREAD_EXIT, Frame("PyEval_RestoreThread", LIBPYTHON),
+      Frame("ufunc_generic_fastcall", NUMPY_CORE), Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], False),
+    ([*NUMPY_UNIQUE, Frame("_PyEval_EvalFrameDefault", LIBPYTHON)], False),
+    ([*TERMINATE, *FT2FONT_READING_A_GLYPH[2:]], False),
+    ([*TERMINATE, *FT2FONT_READING_A_GLYPH[:2], *FT2FONT_READING_A_GLYPH[3:]], False),
+    ([*ABORT, Frame("malloc_printerr", LIBC), Frame("_int_free", LIBC), *FT2FONT_READING_A_GLYPH[2:]], False),
 ])
 def test_only_known_races_of_other_projects_count_as_theirs(frames, third_party):
     assert is_third_party_crash(frames) is third_party
+
+
+@pytest.mark.parametrize("cleaned_up_in, counted", [
+    ([], False),
+    ([f"{FT2FONT} +0x1bcf3"], False),
+    ([f"{BOOK} +0x3311d", f"{BOOK} +0xe138"], True),
+], ids=["no clean-up", "clean-ups of theirs", "clean-ups of ours"])
+def test_a_known_race_counts_as_ours_where_frames_of_ours_were_unwound(cleaned_up_in, counted):
+    # The crash is numpy's, but a thread that ran clean-ups of ours on its way out may have led to it.
+    child = ChildExit(["0.3"], -6, "", "terminate called without an active exception\n",
+                      frames=[*TERMINATE, Frame("_Unwind_ForcedUnwind", LIBGCC), *THREAD_EXIT, *NUMPY_UNIQUE,
+                              Frame("_PyEval_EvalFrameDefault", LIBPYTHON)],
+                      cleaned_up_in=cleaned_up_in)
+    assert child.third_party_crash is not counted
+    if counted:
+        with pytest.raises(AssertionError, match="1 of 1 children did not exit cleanly"):
+            assert_exits_clean([child])
+    else:
+        assert_exits_clean([child])

@@ -59,7 +59,10 @@ class ChildExit:
 
     @property
     def third_party_crash(self) -> bool:
-        return self.returncode < 0 and self.frames is not None and is_third_party_crash(self.frames)
+        """A crash of other projects' code (is_third_party_crash) in a child where no frame of ours was unwound: a
+        thread that ran clean-ups of ours on its way out may have corrupted what the other library then met."""
+        return (self.returncode < 0 and self.frames is not None and not self.unwound_frames_of_ours
+                and is_third_party_crash(self.frames))
 
     def __repr__(self) -> str:
         unwound = f", frames of ours unwound in {sorted(set(self.unwound_frames_of_ours))}" if self.unwound_frames_of_ours else ""
@@ -90,7 +93,7 @@ def assert_exits_clean(runs: Sequence[ChildExit]) -> None:
     child that crashed of a known race in other projects' code (is_third_party_crash) is told of and not
     counted, unless frames of ours were unwound in it too."""
     for run in runs:
-        if run.third_party_crash and not run.unwound_frames_of_ours:
+        if run.third_party_crash:
             print(f"a crash of other projects' code at exit, not counted:\n{run}")
     ours = [run for run in runs if run.unwound_frames_of_ours or (run.returncode and not run.third_party_crash)]
     assert not ours, f"{len(ours)} of {len(runs)} children did not exit cleanly:\n\n" + "\n\n".join(map(str, ours))
@@ -104,24 +107,43 @@ def is_third_party_crash(frames: Sequence[Frame]) -> bool:
       inside OpenSSL: libpq in a connect (SCRAM's HMAC, the TLS handshake), through the libcrypto, libssl
       and libpq that psycopg2-binary bundles (psycopg2_binary.libs), or the interpreter's own ssl module
       loading a context's certificates, through the system's libcrypto and libssl;
-    - Python ends a thread whose innermost frame belongs to pydantic-core's Rust code, which catches the
-      thread's unwinding and aborts inside _pydantic_core ("exception not rethrown").
+    - Python ends a thread in Python code that a library's compiled code called, or as that code takes the
+      GIL back, and the library cannot let the thread's unwinding through: pydantic-core's Rust code (a
+      validator running Python code) and cryptography's Rust binding (its first import running Python
+      code) catch the unwinding and abort ("exception not rethrown"), or glibc aborts as their frames stop
+      it; numpy's hash-based unique (C++ in _multiarray_umath, which pandas reaches whenever a DataFrame
+      column is set) takes the GIL back inside a frame that may not throw, and matplotlib's ft2font reads
+      its fonts through a Python file object from inside FreeType (read_from_file_callback, under
+      HarfBuzz's shaping or a glyph's loading), whose callers may not throw: std::terminate aborts
+      ("terminate called without an active exception").
 
     It is kept narrow so that it never hides a crash of ours. Past the C runtime's frames at the top (libc,
-    libgcc's unwinder, libstdc++), the innermost frame must lie in one of those libraries, the frames below
-    it down to the interpreter must be theirs or those of the modules that call them (psycopg2's _psycopg,
-    the interpreter's _ssl), the first frame past them must be the interpreter's (not a velquor module
-    calling the library itself, as a destructor of ours would), and no unwinder frame may stand between
-    them and a velquor frame (a thread unwinding through frames of ours). Heap corruption that the
-    allocator found (glibc's malloc_printerr) never counts: the frames that found it say nothing of who
-    corrupted the heap. A crash in the interpreter (the main thread's finalize_modules, a deallocator), in
-    a velquor module or in code of no known library is ours."""
+    libgcc's unwinder, libstdc++: std::terminate and friends, and the witness's wrappers of pthread_exit
+    and _Unwind_Resume) and, for a thread that the interpreter ended, its exit's frames (PyThread_exit_thread
+    and the interpreter's frames down to the compiled code that ran Python code or took the GIL back), the
+    innermost frame must be one of those libraries': any of OpenSSL's or libpq's; any of pydantic-core's or
+    of cryptography's binding, numpy's unique or ft2font's stream callback only where the runtime's frames
+    above it show an abort of an unwinding. The frames below it down to the interpreter must be theirs or
+    those of the modules that call them (psycopg2's _psycopg, the interpreter's _ssl), the first frame past
+    them must be the interpreter's (not a velquor module calling the library itself, as a destructor of ours
+    would), and no unwinder frame may stand between them and a velquor frame (a thread unwinding through
+    frames of ours). Heap corruption that the allocator found (glibc's malloc_printerr) never counts: the
+    frames that found it say nothing of who corrupted the heap. A crash in the interpreter (the main thread's
+    finalize_modules, a deallocator), in a velquor module or in code of no known library is ours; so is any
+    crash of a child in which a thread ended at exit unwound frames of ours (ChildExit.third_party_crash)."""
     position = 0
-    while position < len(frames) and _in_runtime(frames[position]):
+    while position < len(frames) and (_in_runtime(frames[position]) or _in_witness(frames[position])):
         if frames[position].function == "malloc_printerr":
             return False
         position += 1
-    if position == len(frames) or not _in_racing_library(frames[position]):
+    top = frames[:position]
+    if position < len(frames) and _ends_thread(frames[position]):
+        while position < len(frames) and _in_python(frames[position]):
+            position += 1
+    if position == len(frames):
+        return False
+    innermost = frames[position]
+    if not (_torn_down_at_exit(innermost) or (_stops_an_ending_thread(innermost) and _abort_of_an_unwinding(top))):
         return False
     below = frames[position:]
     caller = next((index for index, frame in enumerate(below)
@@ -145,12 +167,69 @@ def _in_runtime(frame: Frame) -> bool:
                                             "ld-linux"))
 
 
-def _in_racing_library(frame: Frame) -> bool:
-    """OpenSSL (psycopg2-binary's copy or the system's), psycopg2-binary's libpq, or pydantic-core."""
+def _in_witness(frame: Frame) -> bool:
+    """The unwinding witness's pthread_exit or _Unwind_Resume, which tell and pass on to the runtime's."""
+    return _library_name(frame) == _WITNESS_LIBRARY
+
+
+def _ends_thread(frame: Frame) -> bool:
+    """The interpreter's exit of a thread that asked for the GIL back while it finalizes."""
+    return frame.function == "PyThread_exit_thread" and _in_python(frame)
+
+
+def _plain_name(frame: Frame) -> str:
+    """The function's name without glibc's internal prefix and leading underscores: "__GI___pthread_unwind" and
+    "__pthread_unwind" are both "pthread_unwind"."""
+    return re.sub(r"^(?:__GI_)?_*", "", frame.function or "")
+
+
+# The runtime's frames of an unwinding: a thread's exit (which glibc aborts when a frame stops it), a clean-up
+# resuming it (which std::terminate stops at a frame that may not throw), or its deletion by code that caught it.
+_UNWINDING = {"pthread_exit", "pthread_unwind", "Unwind_ForcedUnwind", "Unwind_Resume", "Unwind_DeleteException",
+              "unwind_cleanup"}
+
+
+def _abort_of_an_unwinding(top: Sequence[Frame]) -> bool:
+    names = {_plain_name(frame) for frame in top}
+    return "abort" in names and bool(names & _UNWINDING)
+
+
+def _torn_down_at_exit(frame: Frame) -> bool:
+    """OpenSSL (psycopg2-binary's copy or the system's) or psycopg2-binary's libpq."""
     name = _library_name(frame)
     bundled_by_psycopg2 = _library_folder(frame) == "psycopg2_binary.libs"
-    return name.startswith(("libcrypto", "libssl")) or (bundled_by_psycopg2 and name.startswith("libpq")) or \
-        name.startswith("_pydantic_core")
+    return name.startswith(("libcrypto", "libssl")) or (bundled_by_psycopg2 and name.startswith("libpq"))
+
+
+def _in_pydantic_core(frame: Frame) -> bool:
+    return _library_name(frame).startswith("_pydantic_core.")
+
+
+def _in_cryptography_binding(frame: Frame) -> bool:
+    return _library_name(frame).startswith("_rust.") and \
+        Path(frame.library).parent.parts[-3:] == ("cryptography", "hazmat", "bindings")
+
+
+def _in_numpy_core(frame: Frame) -> bool:
+    return _library_name(frame).startswith("_multiarray_umath.") and _library_folder(frame) == "_core"
+
+
+def _in_ft2font(frame: Frame) -> bool:
+    return _library_name(frame).startswith("ft2font.") and _library_folder(frame) == "matplotlib"
+
+
+def _stops_an_ending_thread(frame: Frame) -> bool:
+    """pydantic-core, cryptography's Rust binding, numpy's hash-based unique, or ft2font's FreeType stream
+    callback."""
+    function = frame.function or ""
+    return _in_pydantic_core(frame) or _in_cryptography_binding(frame) or \
+        (_in_numpy_core(frame) and "unique" in function) or \
+        (_in_ft2font(frame) and function.startswith("read_from_file_callback("))
+
+
+def _in_racing_library(frame: Frame) -> bool:
+    return _torn_down_at_exit(frame) or _in_pydantic_core(frame) or _in_cryptography_binding(frame) or \
+        _in_numpy_core(frame) or _in_ft2font(frame)
 
 
 def _calls_racing_library(frame: Frame) -> bool:
@@ -196,6 +275,7 @@ def _exit_of_child(code: str, arguments: List[str], timeout: float) -> ChildExit
 # --- Threads ended at exit, and what their unwinding cleaned up ---
 
 _WITNESS_SOURCE = Path(__file__).with_name("unwinding_witness.c")
+_WITNESS_LIBRARY = "unwinding_witness.so"
 # Written with one write each, they may land inside a line that Python is writing.
 _WITNESS_LINE = re.compile(r"unwinding-witness: (?:(thread ended)|cleaned up in ([^\n]*) \+(0x[0-9a-f]+))\n")
 
@@ -205,7 +285,7 @@ def _unwinding_witness() -> Path:
     """The witness (unwinding_witness.c), compiled once per test process into a folder of its own."""
     folder = tempfile.mkdtemp(prefix="velquor-witness-")
     atexit.register(shutil.rmtree, folder, ignore_errors=True)
-    library = Path(folder) / "unwinding_witness.so"
+    library = Path(folder) / _WITNESS_LIBRARY
     subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O2", "-o", str(library), str(_WITNESS_SOURCE),
                     "-ldl"], check=True)
     return library
