@@ -57,7 +57,9 @@ bool equal(PyObject* self, PyObject* other) {
 }
 
 PyObject* richcompare(PyObject* self, PyObject* other, int op) {
-    if (op != Py_EQ) return PyList_Type.tp_richcompare(self, other, op);
+    // The list's own order compares the items, which may run Python code: its slot is no C API function
+    // of python_api.hpp, so it parks by itself.
+    if (op != Py_EQ) return velquor::parking_at_exit([&] { return PyList_Type.tp_richcompare(self, other, op); });
     return guarded([&] { return py::bool_(equal(self, other)).release().ptr(); });
 }
 
