@@ -13,7 +13,7 @@ EncrypterBinding EncrypterBinding::bind() {
 }
 
 py::object EncrypterBinding::make() const {
-    return owned(PyObject_Vectorcall(reinterpret_cast<PyObject*>(type_), nullptr, 0, nullptr));
+    return owned(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(type_)));
 }
 
 py::object EncrypterBinding::encrypt(py::handle self, py::handle message, py::handle access_key) const {

@@ -1,7 +1,5 @@
 #include "velquor/guard.hpp"
 
-#include "velquor/raising.hpp"
-
 // `try_translate_exceptions` is pybind11's internal: see the header before moving the pin.
 static_assert(PYBIND11_VERSION_MAJOR == 3 && PYBIND11_VERSION_MINOR == 1 && PYBIND11_VERSION_PATCH == 0,
               "guard.cpp relies on the internals of pybind11 3.1.0");
@@ -21,12 +19,6 @@ void translate_current_exception() {
         // anything else as RuntimeError): the same error its bound functions give for the throw.
         py::detail::try_translate_exceptions();
     }
-}
-
-py::object current_error() {
-    translate_current_exception();
-    py::error_already_set error;
-    return caught_error(error);
 }
 
 }  // namespace velquor

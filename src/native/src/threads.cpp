@@ -1,6 +1,5 @@
 #include "velquor/threads.hpp"
 
-#include "velquor/guard.hpp"
 #include "velquor/raising.hpp"
 
 #include <memory>
@@ -17,14 +16,8 @@ py::handle thread_class() {
 // Joins `thread` even when the wait is interrupted; the first interrupt is kept for the caller.
 void join_one(py::handle thread, py::object& interrupted) {
     while (truth(thread.attr("is_alive"_name)())) {
-        try {
-            thread.attr("join"_name)();
-        } catch (ThreadExit&) {
-            throw;
-        } catch (...) {
-            py::object error = current_error();
-            if (!interrupted) interrupted = std::move(error);
-        }
+        py::object error = error_of([&] { thread.attr("join"_name)(); }, PyExc_BaseException);
+        if (error && !interrupted) interrupted = std::move(error);
     }
 }
 }  // namespace
@@ -55,8 +48,7 @@ void ThreadGroup::join_all() {
     if (interrupted) raise_again(interrupted);
 }
 
-void FirstFailure::keep_current() {
-    py::object error = current_error();
+void FirstFailure::keep(py::object error) {
     if (!first_) first_ = std::move(error);
 }
 
@@ -68,15 +60,8 @@ FirstFailure::~FirstFailure() { drop_unless_finalizing(first_); }
 
 void run_concurrently(const std::vector<py::object>& tasks, const std::string& thread_name) {
     auto first_failure = std::make_shared<FirstFailure>();
-    py::cpp_function run_task([first_failure](py::handle task) {
-        try {
-            task();
-        } catch (ThreadExit&) {
-            throw;
-        } catch (...) {
-            first_failure->keep_current();
-        }
-    });
+    py::cpp_function run_task(
+        [first_failure](py::handle task) { first_failure->keep(error_of([&] { task(); }, PyExc_BaseException)); });
     ThreadGroup group;
     for (size_t index = 0; index < tasks.size(); ++index)
         group.start(run_task, py::make_tuple(tasks[index]), thread_name + "-" + std::to_string(index));
@@ -136,13 +121,6 @@ void release_parking(py::object& obj) noexcept {
 void drop_unless_finalizing(py::object& obj) {
     if (interpreter_finalizing()) static_cast<void>(obj.release());
     else obj = py::object();
-}
-
-void take_gil_back(PyThreadState* state) {
-    if (interpreter_finalizing()) park_thread_for_good();
-    // Finalizing may begin right after the test: Python then ends the thread inside the take, which
-    // parks it (python_api.hpp).
-    PyEval_RestoreThread(state);
 }
 
 py::object start_daemon_thread(py::handle target, py::tuple args, const std::string& name) {

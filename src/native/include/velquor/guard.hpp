@@ -21,10 +21,6 @@ namespace velquor {
 // Makes the exception being caught the pending Python error. Call it only inside a catch block.
 void translate_current_exception();
 
-// The exception being caught, as the Python exception it translates to, taken as caught_error
-// takes it (raising.hpp): a failure kept for later. Call it only inside a catch block.
-py::object current_error();
-
 // What a C API function returns on failure: nullptr for an object, -1 for a status, a hash or a size.
 template <typename R>
 constexpr R c_api_failure() {

@@ -45,21 +45,18 @@ private:
 // run on a thread that Python is ending and so holds no GIL); drops it otherwise.
 void drop_unless_finalizing(py::object& obj);
 
-// Takes back the GIL that PyEval_SaveThread gave up, or parks the thread for good when the
-// interpreter finalizes meanwhile, also when finalizing begins during the take.
-void take_gil_back(PyThreadState* state);
-
-// Runs `work`, which must not touch Python, with the GIL released.
+// Runs `work`, which must not touch Python, with the GIL released. Taking the GIL back parks the
+// thread for good should the interpreter finalize meanwhile (python_api.hpp).
 template <typename Work>
 void without_gil(Work&& work) {
     PyThreadState* state = PyEval_SaveThread();
     try {
         std::forward<Work>(work)();
     } catch (...) {
-        take_gil_back(state);
+        PyEval_RestoreThread(state);
         throw;
     }
-    take_gil_back(state);
+    PyEval_RestoreThread(state);
 }
 
 // The failure that came first in time among the threads that share it; later ones are dropped.
@@ -67,9 +64,9 @@ void without_gil(Work&& work) {
 // another thread in, so the first failure to arrive is the one kept.
 class FirstFailure {
 public:
-    // Keeps the exception being handled (a C++ one as the Python error it translates to), unless
-    // one is kept already. Call it only from a catch block.
-    void keep_current();
+    // Keeps `error`, a failure kept as its exception (error_of, context.hpp), unless one is kept
+    // already; a null object keeps nothing.
+    void keep(py::object error);
     // Raises the kept failure unchanged, if there is one.
     void raise_if_any();
 

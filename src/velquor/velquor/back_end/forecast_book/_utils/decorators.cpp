@@ -222,8 +222,7 @@ PyObject* func_wrapper(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     return velquor::guarded([&] {
         velquor::KeyedCall call = velquor::parse_keyed_call("func_wrapper", args, nargs, kwnames);
         velquor::validate_access_key(call.access_key);
-        PyObject* argument[] = {call.x.ptr()};
-        return PyObject_Vectorcall(self, argument, 1, nullptr);
+        return PyObject_CallOneArg(self, call.x.ptr());
     });
 }
 

@@ -731,14 +731,9 @@ py::cpp_function worker_ending_the_request_on_error(py::object initializer,
                                                    std::shared_ptr<velquor::FirstFailure> ended_by) {
     return py::cpp_function(
         [initializer = std::move(initializer), ended_by = std::move(ended_by)](py::handle pace_line) {
-            try {
-                initializer(pace_line);
-                return;
-            } catch (velquor::ThreadExit&) {
-                throw;
-            } catch (...) {
-                ended_by->keep_current();
-            }
+            py::object failure = velquor::error_of([&] { initializer(pace_line); }, PyExc_BaseException);
+            if (!failure) return;
+            ended_by->keep(std::move(failure));
             drop_queued_work(pace_line);
         });
 }
@@ -764,17 +759,14 @@ void launch_threads(py::object self) {
     const auto stop_pool = [&] {
         velquor::run_finally([&] { release_takers(pace_line, count); }, [&] { pool.join_all(); });
     };
-    py::object wait_error;
-    try {
-        py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
-        for (long index = 0; index < count; ++index)
-            pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
-        pace_line.attr("join"_name)();
-    } catch (velquor::ThreadExit&) {
-        throw;
-    } catch (...) {
-        wait_error = velquor::current_error();
-    }
+    py::object wait_error = velquor::error_of(
+        [&] {
+            py::cpp_function run_worker = worker_ending_the_request_on_error(worker.get(), ended_by);
+            for (long index = 0; index < count; ++index)
+                pool.start(run_worker, py::make_tuple(pace_line), "FetchMotor-worker-" + std::to_string(index));
+            pace_line.attr("join"_name)();
+        },
+        PyExc_BaseException);
     if (!wait_error) {
         stop_pool();
         ended_by->raise_if_any();
